@@ -146,6 +146,7 @@ int dos_create(const char *dospath, int *handle, int create_new);
 int dos_close(int handle);
 int dos_dup(int handle, int *newhandle);
 int dos_dup2(int handle, int target);
+// The bytes read; -1 for a bad handle, -2 when the access mode refuses.
 int dos_read_host(int handle, uint8_t *buffer, int count);
 // The bytes written; -1 for a bad handle, -2 when the host or the access
 // mode refuses.

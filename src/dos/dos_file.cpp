@@ -205,7 +205,10 @@ int dos_open(const char *dospath, int mode, int *handle)
         sft_release(i);
         return access == ACCESS_READ ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED;
     }
-    if (access != ACCESS_WRITE && has_text_ext(norm))
+    // Only a read-only handle reads a converted copy: writes through a
+    // read/write handle must reach the file itself, not a copy that is
+    // thrown away when the handle closes.
+    if (access == ACCESS_READ && has_text_ext(norm))
         convert_line_ends(r);
     r.kind = SFT_FILE;
     return finish_open(i, "open", norm, handle);
@@ -378,6 +381,9 @@ int dos_read_host(int handle, uint8_t *buffer, int count)
     SftRecord &r = sft[i];
     switch (r.kind) {
     case SFT_FILE:
+        // A handle opened for writing only refuses reads.
+        if (r.mode == ACCESS_WRITE)
+            return -2;
         stream_turn(r, 0);
         return (int)fread(buffer, 1, (size_t)count, r.stream);
     case SFT_CON: {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,17 @@ enum : uint16_t {
     DEVINFO_CON = 0x80D3, DEVINFO_NUL = 0x8084, DEVINFO_CHAR = 0x80C0, DEVINFO_FILE = 0x0002,
     RESIDENT_MIN_PARAS = 6,
     EXEC_TAIL_MAX = 127,
+    TEMP_NAME_TRIES = 10000,
+};
+
+// The country information block of AH=38h (United States).
+enum : uint16_t {
+    COUNTRY_US = 1,
+    COUNTRY_INFO_BYTES = 34,
+    CI_DATE_FORMAT = 0x00, CI_CURRENCY = 0x02, CI_THOUSANDS = 0x07, CI_DECIMAL = 0x09,
+    CI_DATE_SEP = 0x0B, CI_TIME_SEP = 0x0D, CI_CURRENCY_FORMAT = 0x0F, CI_DIGITS = 0x10,
+    CI_TIME_FORMAT = 0x11, CI_CASE_MAP = 0x12, CI_LIST_SEP = 0x16,
+    SET_COUNTRY = 0xFFFF,       // DX of a call that sets the country instead
 };
 
 enum : uint8_t { CH_CR = 0x0D, CH_LF = 0x0A, CH_BS = 0x08, CH_DOLLAR = '$' };
@@ -36,6 +48,8 @@ static struct {
     int break_flag;
     int pending_ext;            // scan code of an extended key, or -1
     int tmpn;
+    int case_map_have;
+    uint16_t case_map_off;      // far-call stub of the country case map in F000h
 } d21;
 
 void dos_int21_reset(void)
@@ -329,12 +343,31 @@ static void fn_file_time(void)
         CX = 0;
         DX = DATE_BEFORE_EPOCH;
         struct stat st;
-        if (sft[i].kind == SFT_FILE && fstat(fileno(sft[i].stream), &st) == 0) {
+        // The host file's own time, also for a handle that reads a converted
+        // copy of a text file; a built-in file has only its stream.
+        if (sft[i].kind == SFT_FILE &&
+            (stat(sft[i].host_path, &st) == 0 || fstat(fileno(sft[i].stream), &st) == 0)) {
             uint16_t t, dt;
             dos_stamp((long)st.st_mtime, &t, &dt);
             CX = t;
             DX = dt;
         }
+    } else if (AL == 1 && sft[i].kind == SFT_FILE) {
+        // Tools stamp what they make (a linker gives its output the time of
+        // its sources). Pending writes go out first so that closing the
+        // handle does not stamp the file again.
+        fflush(sft[i].stream);
+        struct tm tm = {};
+        tm.tm_year = (DX >> 9) + 80;
+        tm.tm_mon = ((DX >> 5) & 0x0F) - 1;
+        tm.tm_mday = DX & 0x1F;
+        tm.tm_hour = CX >> 11;
+        tm.tm_min = (CX >> 5) & 0x3F;
+        tm.tm_sec = (CX & 0x1F) * 2;
+        tm.tm_isdst = -1;
+        struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&tm), 0}};
+        if (!dos_host_writable(sft[i].host_path) || utimensat(AT_FDCWD, sft[i].host_path, times, 0) != 0)
+            return fail(DOSERR_ACCESS_DENIED);
     }
     ok();
 }
@@ -345,12 +378,18 @@ static void fn_temp_file(void)
     read_asciiz(DS, DX, path);
     size_t n = strlen(path);
     char gen[16];
-    snprintf(gen, sizeof gen, "TMP%05d.$$$", d21.tmpn++ % 100000);
-    if (n + strlen(gen) > DOS_ARG_MAX)
-        return fail(DOSERR_PATH_NOT_FOUND);
-    strcat(path, gen);
-    int h = 0;
-    if (int err = dos_create(path, &h, 0))
+    int h = 0, err = DOSERR_FILE_EXISTS;
+    // A name already taken is skipped: a temporary file never replaces a
+    // file that exists, such as one left by an earlier run.
+    for (int tries = 0; err == DOSERR_FILE_EXISTS && tries < TEMP_NAME_TRIES; tries++) {
+        snprintf(gen, sizeof gen, "TMP%05d.$$$", d21.tmpn++ % 100000);
+        if (n + strlen(gen) > DOS_ARG_MAX)
+            return fail(DOSERR_PATH_NOT_FOUND);
+        path[n] = 0;
+        strcat(path, gen);
+        err = dos_create(path, &h, 1);
+    }
+    if (err)
         return fail(err);
     write_asciiz(DS, (uint16_t)(DX + n), gen);
     AX = (uint16_t)h;
@@ -426,6 +465,50 @@ static void fn_ioctl(void)
     default:
         return fail(DOSERR_FUNCTION);
     }
+}
+
+// The case map routine of the country information: a far call with a
+// character in AL, which comes back upper-cased when it is a letter of the
+// upper half of the code page.
+static void case_map(void)
+{
+    if (AL >= 0x80)
+        AL = dos_upcase(AL);
+}
+
+// AH=38h. The block a program asks for is filled as for the United States
+// (programs read their separators from it and call its case map routine);
+// a call that sets the country changes nothing.
+static void fn_country(void)
+{
+    BX = COUNTRY_US;
+    CX = 0;
+    if (DX != SET_COUNTRY) {
+        if (!d21.case_map_have) {
+            d21.case_map_off = hle_add(case_map, 0, "case_map");
+            d21.case_map_have = 1;
+        }
+        uint16_t b = DX;
+        for (uint16_t i = 0; i < COUNTRY_INFO_BYTES; i++)
+            wr8(DS, (uint16_t)(b + i), 0);
+        struct Text {
+            uint16_t off;
+            const char *text;
+        } texts[] = {
+            {CI_CURRENCY, "$"}, {CI_THOUSANDS, ","}, {CI_DECIMAL, "."},
+            {CI_DATE_SEP, "-"}, {CI_TIME_SEP, ":"}, {CI_LIST_SEP, ","},
+        };
+        for (const Text &t : texts)
+            write_asciiz(DS, (uint16_t)(b + t.off), t.text);
+        wr16(DS, (uint16_t)(b + CI_DATE_FORMAT), 0);       // month day year
+        wr8(DS, (uint16_t)(b + CI_CURRENCY_FORMAT), 0);    // symbol before the amount
+        wr8(DS, (uint16_t)(b + CI_DIGITS), 2);
+        wr8(DS, (uint16_t)(b + CI_TIME_FORMAT), 0);        // 12-hour clock
+        wr16(DS, (uint16_t)(b + CI_CASE_MAP), d21.case_map_off);
+        wr16(DS, (uint16_t)(b + CI_CASE_MAP + 2), HLE_SEG);
+    }
+    AX = COUNTRY_US;
+    ok();
 }
 
 // ---- memory and programs -----------------------------------------------------
@@ -577,7 +660,7 @@ void dos_int21(void)
         }
         break;
     case 0x37: if (AL == 0) DL = '/'; else AL = 0; break;
-    case 0x38: BX = 1; CX = 0; ok(); break;
+    case 0x38: fn_country(); break;
     case 0x39: case 0x3A: case 0x3B: fn_dir(fn); break;
     case 0x3C: case 0x3D: case 0x5B: fn_open_create(fn); break;
     case 0x3E: result(dos_close(BX)); break;

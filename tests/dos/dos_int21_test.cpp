@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -110,6 +111,31 @@ TEST_F(Int21Test, TemporaryFileNames)
     EXPECT_EQ(get(0x100), "C:\\TMP\\TMP00000.$$$");
     struct stat st;
     EXPECT_EQ(stat((root + "/TMP/TMP00000.$$$").c_str(), &st), 0);
+    put(0x100, "C:\\NODIR\\");
+    call(0x5A00);
+    EXPECT_TRUE(CF_());
+    EXPECT_EQ(AX, 3);
+}
+
+TEST_F(Int21Test, CountryInformation)
+{
+    for (uint16_t i = 0; i < 34; i++)
+        wr8(DATA_SEG, (uint16_t)(0x200 + i), 0xEE);
+    DX = 0xFFFF;                        // sets the country: nothing is written
+    call(0x3801);
+    EXPECT_FALSE(CF_());
+    EXPECT_EQ(rd8(DATA_SEG, 0x200), 0xEE);
+    DX = 0x200;
+    call(0x3800);
+    ASSERT_FALSE(CF_());
+    EXPECT_EQ(BX, 1);
+    EXPECT_EQ(rd16(DATA_SEG, 0x200), 0);  // month day year
+    EXPECT_EQ(get(0x202), "$");
+    EXPECT_EQ(get(0x20D), ":");
+    EXPECT_EQ(rd8(DATA_SEG, 0x210), 2);   // digits after the decimal point
+    EXPECT_EQ(rd16(DATA_SEG, 0x214), HLE_SEG);
+    EXPECT_EQ(get(0x216), ",");
+    EXPECT_EQ(rd8(DATA_SEG, 0x200 + 33), 0);
 }
 
 TEST_F(Int21Test, ExtendedOpenActions)
@@ -129,6 +155,32 @@ TEST_F(Int21Test, ExtendedOpenActions)
     call(0x6C00);
     EXPECT_TRUE(CF_());
     EXPECT_EQ(AX, 80);
+}
+
+TEST_F(Int21Test, FileTimeOfATextFileReadThroughItsCopy)
+{
+    std::string path = root + "/NOTES.TXT";
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("line\n", f);                 // read through a converted copy
+    fclose(f);
+    struct tm tm = {};
+    tm.tm_year = 95;
+    tm.tm_mon = 2;
+    tm.tm_mday = 2;
+    tm.tm_hour = 12;
+    tm.tm_isdst = -1;
+    struct timespec times[2] = {{0, UTIME_OMIT}, {mktime(&tm), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    put(0x100, "NOTES.TXT");
+    DX = 0x100;
+    call(0x3D00);
+    ASSERT_FALSE(CF_());
+    BX = AX;
+    call(0x5700);
+    EXPECT_FALSE(CF_());
+    EXPECT_EQ(CX, 0x6000);              // 12:00:00
+    EXPECT_EQ(DX, 15 << 9 | 3 << 5 | 2);  // 1995-03-02
 }
 
 TEST_F(Int21Test, IoctlDeviceInformation)

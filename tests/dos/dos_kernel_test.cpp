@@ -180,7 +180,7 @@ TEST_F(DosTest, TextFilesReadWithCrLf)
         const char *want;
     } rows[] = {
         {"A.TXT", 0, "one\r\ntwo\r\n"}, {"B.TXT", 0, "one\r\ntwo\r\n"},
-        {"C.DAT", 0, "one\ntwo\n"},     {"A.TXT", 2, "one\r\ntwo\r\n"},
+        {"C.DAT", 0, "one\ntwo\n"},     {"A.TXT", 2, "one\ntwo\n"},  // read/write: the file itself
     };
     for (const Row &r : rows) {
         int h;
@@ -189,6 +189,13 @@ TEST_F(DosTest, TextFilesReadWithCrLf)
         dos_close(h);
     }
     EXPECT_EQ(slurp(host("A.TXT")), "one\ntwo\n");  // the host file is untouched
+    // What a read/write handle writes lands in the file.
+    int h;
+    ASSERT_EQ(dos_open("A.TXT", 2, &h), 0);
+    EXPECT_EQ(dos_seek(h, 2, 0), 8);
+    EXPECT_EQ(dos_write_host(h, (const uint8_t *)"3\r\n", 3), 3);
+    dos_close(h);
+    EXPECT_EQ(slurp(host("A.TXT")), "one\ntwo\n3\r\n");
 }
 
 TEST_F(DosTest, WriteOfZeroBytesTruncatesAndReadWriteMixes)
@@ -207,6 +214,9 @@ TEST_F(DosTest, WriteOfZeroBytesTruncatesAndReadWriteMixes)
     ASSERT_EQ(dos_open("F.BIN", 0, &h), 0);
     EXPECT_EQ(dos_write_host(h, (const uint8_t *)"zz", 2), -2);     // opened for reading
     EXPECT_EQ(dos_write_host(h, nullptr, 0), -2);
+    dos_close(h);
+    ASSERT_EQ(dos_open("F.BIN", 1, &h), 0);
+    EXPECT_EQ(dos_read_host(h, buf, 1), -2);                           // opened for writing
     dos_close(h);
     EXPECT_EQ(slurp(host("F.BIN")), "0123ab6");
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +92,27 @@ TEST_F(DosRunTest, ExecOfAChildWithItsHandleAndReturnCode)
     EXPECT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.out, "in child\r\nexec ok\r\n");
     EXPECT_EQ(slurp(root + "/OUT.TXT"), "child hello\r\nparent\r\n");
+}
+
+// The services development tools rely on, in one program and its child.
+TEST_F(DosRunTest, FileServicesOfCompilersAndLinkers)
+{
+    spit(root + "/TMP00000.$$$", "keep");
+    setenv("VRK_DATE", "1995-2-30", 1);
+    PlayerRun got = run("TOOLIO.COM");
+    unsetenv("VRK_DATE");
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "toolio ok\r\n");
+    EXPECT_EQ(slurp(root + "/TMP00000.$$$"), "keep");  // a temporary file never replaces one
+    struct stat st;
+    ASSERT_EQ(stat((root + "/OBJ/BIG.OBJ").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 100);
+    struct tm stamp = {};
+    localtime_r(&st.st_mtime, &stamp);
+    EXPECT_EQ(stamp.tm_year + 1900, 1995);
+    EXPECT_EQ(stamp.tm_mon + 1, 3);
+    EXPECT_EQ(stamp.tm_mday, 2);
+    EXPECT_EQ(stamp.tm_hour, 12);
 }
 
 TEST_F(DosRunTest, BrokenExecutablesGiveTheirErrors)
