@@ -55,6 +55,13 @@ uint8_t vga_status_read(void)
 {
     vga.attr_flip = 0;
     uint64_t now = host_ticks_us();
+    // vga_sync_phase may have moved the origin a little past the present
+    // just after start-up: that time belongs to period 0, outside its window.
+    if (now < vga.t0) {
+        if (vga.seen < 0)
+            vga.seen = 0;
+        return (uint8_t)((now >> HRETRACE_BIT) & 1);
+    }
     uint64_t t = now - vga.t0;
     uint64_t f = vga_frame_us ? vga_frame_us : 1;
     uint64_t window = f / 10;

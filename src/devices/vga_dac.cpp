@@ -39,6 +39,20 @@ static void set_entry(int i, uint8_t r, uint8_t g, uint8_t b)
     vga.dac[i * 3 + 2] = b;
 }
 
+// The 200-line planar modes drive the display like the 200-line EGA monitor:
+// bits 0-2 of a palette register are blue, green and red and bit 4 is the
+// intensity, so the 16 colours sit at 00h-07h and 10h-17h (bit 3 and bit 5
+// are not seen). The attribute palette of those modes points there; with the
+// 64-colour table instead, colour 14 would show a green-yellow (42,63,0) and
+// colour 15 a pale green.
+static void load_200line(void)
+{
+    for (int a = 0; a < EGA64_COLOURS; a++) {
+        const uint8_t *c = default_ega_pal[(a & 7) | (a & 0x10 ? 8 : 0)];
+        set_entry(a, c[0], c[1], c[2]);
+    }
+}
+
 void vga_dac_load_mode(int mode)
 {
     memset(vga.dac, 0, sizeof vga.dac);
@@ -60,6 +74,10 @@ void vga_dac_load_mode(int mode)
             const int *o = order[h / 4];
             set_entry(HUE_FIRST + i, v[o[0]], v[o[1]], v[o[2]]);
         }
+        return;
+    }
+    if (mode == 0x0D || mode == 0x0E) {
+        load_200line();
         return;
     }
     for (int a = 0; a < EGA64_COLOURS; a++)

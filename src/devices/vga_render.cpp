@@ -14,6 +14,7 @@
 enum {
     BLINK_HALF_PERIOD_US = 266667,      // the character blink toggles about 1.9 times a second
     BDA_CURSOR_POS = 0x450,             // column, row of page 0
+    BDA_CURSOR_SHAPE = 0x460,           // end line, start line
     CELL_W = 8, CELL_H = 16,
     CURSOR_FIRST_LINE = 13, CURSOR_LAST_LINE = 14,
     WIDE_REGISTER = 100,                // a horizontal end this large is not a real mode
@@ -65,6 +66,18 @@ static inline uint8_t index_256(uint32_t base, int j)
     return vga.vram[(j & 3) * VGA_PLANE_SIZE + ((base + (uint32_t)(j >> 2)) & 0xFFFF)];
 }
 
+// Programs hide the text cursor by setting bit 5 of its start line, through
+// INT 10h AH=01h (kept in the data area) or straight in CRTC register 0Ah, or
+// with a start line below the end line; a cursor that stayed drawn would
+// blink over their menus.
+static int cursor_hidden(void)
+{
+    enum : uint8_t { CURSOR_OFF = 0x20, CURSOR_LINE = 0x1F };
+    uint8_t start = rd8l(BDA_CURSOR_SHAPE + 1), end = rd8l(BDA_CURSOR_SHAPE);
+    return (start & CURSOR_OFF) || (start & CURSOR_LINE) > (end & CURSOR_LINE) ||
+           (vga.crtc[CRTC_CURSOR_START] & CURSOR_OFF);
+}
+
 static void render_text(uint8_t *rgba, int *width, int *height)
 {
     int cols = vga.text_cols, rows = vga.text_rows;
@@ -76,7 +89,7 @@ static void render_text(uint8_t *rgba, int *width, int *height)
         colours[i] = rgb_of(vga.dac + ((vga.attr[i] & ATTR_PALETTE_BITS) & vga.dac_mask) * 3);
     int blink_on = vga.attr[ATTR_MODE] & ATTR_BLINK;
     int off_phase = (int)((host_ticks_us() / BLINK_HALF_PERIOD_US) & 1);
-    int cur = rd8l(BDA_CURSOR_POS + 1) * cols + rd8l(BDA_CURSOR_POS);
+    int cur = cursor_hidden() ? -1 : rd8l(BDA_CURSOR_POS + 1) * cols + rd8l(BDA_CURSOR_POS);
     uint32_t s = vga_start_address();
     for (int k = 0; k < cols * rows; k++) {
         uint32_t at = VGA_TEXT_BASE + (s + (uint32_t)k) * 2;

@@ -31,6 +31,19 @@ void int21_exit(void)
     wr16(SS, (uint16_t)(SP + 2), END_SEG);
 }
 
+// The RGBA word of one of the sixteen colours a VGA shows in text mode and in
+// the 16-colour modes.
+uint32_t pc_rgba(int c)
+{
+    static const uint8_t rgb6[16][3] = {
+        {0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42}, {42, 0, 0}, {42, 0, 42}, {42, 21, 0},
+        {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21},
+        {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
+    };
+    auto x = [](uint8_t v) { return (uint32_t)(v << 2 | v >> 4); };
+    return x(rgb6[c][0]) | x(rgb6[c][1]) << 8 | x(rgb6[c][2]) << 16 | 0xFF000000u;
+}
+
 uint64_t ticking_clock(void) { return fake_now_us += 10; }
 
 class VgaProgramTest : public BiosTest {
@@ -80,9 +93,6 @@ protected:
         auto x = [](uint8_t v) { return (uint32_t)(v << 2 | v >> 4); };
         return x(r) | x(g) << 8 | x(b) << 16 | 0xFF000000u;
     }
-
-    // The RGBA word of a 16-colour attribute.
-    static uint32_t colour_rgba(int c) { return dac_rgba(vga_attr_get(c) & 0x3F); }
 };
 
 TEST_F(VgaProgramTest, Mode13hPicture)
@@ -133,7 +143,7 @@ TEST_F(VgaProgramTest, Mode12hPicture)
                 c = 15;
             if (x == 6 && y == 35)
                 c = 1 ^ 3;
-            wrong += at(x, y) != colour_rgba(c);
+            wrong += at(x, y) != pc_rgba(c);
         }
     EXPECT_EQ(wrong, 0);
 }
@@ -152,7 +162,7 @@ TEST_F(VgaProgramTest, Mode0DhPicture)
                 c = (x / 4) & 15;
             if (y == 100 && x >= 160 && x < 164)
                 c = 14;
-            wrong += at(x, y) != colour_rgba(c);
+            wrong += at(x, y) != pc_rgba(c);
         }
     EXPECT_EQ(wrong, 0);
 }
@@ -160,16 +170,7 @@ TEST_F(VgaProgramTest, Mode0DhPicture)
 TEST_F(VgaProgramTest, TextColoursBlinkAndCursor)
 {
     ASSERT_EQ(run("TEXT03.COM"), 0);
-    // The sixteen colours of a VGA in text mode.
-    static const uint8_t rgb6[16][3] = {
-        {0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42}, {42, 0, 0}, {42, 0, 42}, {42, 21, 0},
-        {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21},
-        {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
-    };
-    auto pc = [](int c) {
-        auto x = [](uint8_t v) { return (uint32_t)(v << 2 | v >> 4); };
-        return x(rgb6[c][0]) | x(rgb6[c][1]) << 8 | x(rgb6[c][2]) << 16 | 0xFF000000u;
-    };
+    auto pc = pc_rgba;
     // The picture expected at a blink phase: every cell drawn from its
     // character and attribute, the cursor at row 2, column 3.
     auto expected = [&](int off_phase, int x, int y) {

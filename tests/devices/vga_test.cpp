@@ -253,7 +253,7 @@ TEST_F(VgaTest, Mode0DhPixelsAndPalette)
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 200);
     EXPECT_EQ(vga_attr_get(14), 0x16);      // the 200-line colour set
-    EXPECT_EQ(at(10, 20), dac_entry(0x16));
+    EXPECT_EQ(at(10, 20), dac6(63, 63, 21));
     EXPECT_EQ(at(319, 199), dac_entry(0x03));
     EXPECT_EQ(at(11, 20), dac_entry(0));
     EXPECT_EQ(vga_pixel_read(10, 20), 14);
@@ -286,6 +286,32 @@ TEST_F(VgaTest, TextModePaletteShowsTheSixteenPcColours)
         if (c < 8) {
             EXPECT_EQ(at(c * 8 + 3, 16 + 8), want[c]) << "background " << c;
         }
+    }
+}
+
+TEST_F(VgaTest, PlanarModesShowTheSixteenPcColours)
+{
+    // The 200-line modes reach their colours through other palette registers
+    // and another DAC table than the 350- and 480-line modes; the picture is
+    // the same.
+    static const Rgb want[16] = {
+        dac6(0, 0, 0), dac6(0, 0, 42), dac6(0, 42, 0), dac6(0, 42, 42),
+        dac6(42, 0, 0), dac6(42, 0, 42), dac6(42, 21, 0), dac6(42, 42, 42),
+        dac6(21, 21, 21), dac6(21, 21, 63), dac6(21, 63, 21), dac6(21, 63, 63),
+        dac6(63, 21, 21), dac6(63, 21, 63), dac6(63, 63, 21), dac6(63, 63, 63),
+    };
+    struct Row {
+        int mode, w, h;
+    } rows[] = {{0x0D, 320, 200}, {0x0E, 640, 200}, {0x10, 640, 350}, {0x12, 640, 480}};
+    for (const Row &r : rows) {
+        vga_set_mode(r.mode);
+        for (int c = 0; c < 16; c++)
+            vga_pixel_write(c * 8 + 3, 5, c);
+        render();
+        ASSERT_EQ(w, r.w) << std::hex << r.mode;
+        ASSERT_EQ(h, r.h) << std::hex << r.mode;
+        for (int c = 0; c < 16; c++)
+            EXPECT_EQ(at(c * 8 + 3, 5), want[c]) << "mode " << std::hex << r.mode << " colour " << std::dec << c;
     }
 }
 
@@ -324,6 +350,32 @@ TEST_F(VgaTest, TextGlyphBlinkAndCursor)
     render();
     EXPECT_EQ(at(8, 3), grey);
     EXPECT_EQ(at(9, 3), white);
+}
+
+TEST_F(VgaTest, HiddenTextCursorIsNotDrawn)
+{
+    struct Row {
+        uint16_t shape;         // the data area's cursor shape, start line high
+        uint8_t crtc_start;     // CRTC register 0Ah
+        bool drawn;
+    } rows[] = {
+        {0x0607, 0x0D, true},
+        {0x0007, 0x0D, true},   // a block cursor
+        {0x2000, 0x0D, false},  // INT 10h AH=01h with CX = 2000h
+        {0x2607, 0x0D, false},
+        {0x0700, 0x0D, false},  // start below the end
+        {0x0607, 0x2D, false},  // turned off in the CRTC directly
+    };
+    wr8l(0x450, 5);
+    wr8l(0x451, 0);
+    fake_now_us = 266667 * 10;          // on phase
+    for (const Row &r : rows) {
+        wr16l(0x460, r.shape);
+        crtc(0x0A, r.crtc_start);
+        render();
+        EXPECT_EQ(at(5 * 8 + 2, 13), r.drawn ? dac6(42, 42, 42) : dac6(0, 0, 0))
+            << std::hex << r.shape << " " << int(r.crtc_start);
+    }
 }
 
 TEST_F(VgaTest, TextStartAddressScrollsThePicture)
@@ -432,18 +484,39 @@ TEST_F(VgaTest, RefreshRateFromTheEnvironment)
 
 TEST_F(VgaTest, SyncPhaseMovesTheRetraceTowardsTheHostVsync)
 {
-    // The host vsync 1 ms after the emulated window opens, lead 0: the origin
-    // moves a quarter of the way each call and converges.
+    // The host vsync 1 ms after the emulated window opens: the origin moves a
+    // quarter of the way each call and converges, so that the window opens
+    // `lead` microseconds before the host vsync.
+    uint64_t t0 = fake_now_us;
+    for (uint32_t lead : {0u, 500u}) {
+        fake_now_us = t0;
+        vga_init();
+        uint64_t vsync = t0 + 14286 - 1428 + 1000;
+        for (int i = 0; i < 40; i++)
+            vga_sync_phase(vsync, lead, 1);
+        uint64_t opens = vsync + 14286 * 3 - lead;
+        fake_now_us = opens - 300;
+        port_in8(VGA_STATUS);                   // may report the periods passed unseen
+        fake_now_us = opens - 100;              // just before: display
+        EXPECT_FALSE(port_in8(VGA_STATUS) & VGA_STATUS_VRETRACE) << "lead " << lead;
+        fake_now_us = opens + 100;              // just after: retrace
+        EXPECT_TRUE(port_in8(VGA_STATUS) & VGA_STATUS_VRETRACE) << "lead " << lead;
+    }
+}
+
+TEST_F(VgaTest, SyncPhaseRightAfterStartKeepsTheRetraceCount)
+{
+    // The host vsync lies so that the origin moves ahead of the present.
     uint64_t t0 = fake_now_us;
     vga_init();
-    uint64_t vsync = t0 + 14286 - 1428 + 1000;
-    for (int i = 0; i < 40; i++)
-        vga_sync_phase(vsync, 0, 1);
-    port_in8(VGA_STATUS);
-    fake_now_us = vsync + 14286 * 3 - 50;   // just before a host vsync: retrace
-    EXPECT_TRUE(port_in8(VGA_STATUS) & VGA_STATUS_VRETRACE);
-    fake_now_us = vsync + 14286 * 3 - 2000; // 2 ms before: display
+    vga_sync_phase(t0 + 14286 - 1428 + 7000, 0, 1);
     EXPECT_FALSE(port_in8(VGA_STATUS) & VGA_STATUS_VRETRACE);
+    // A program polling every 20 ms still sees a retrace at every poll.
+    fake_now_us += 20000;
+    int slow = 0;
+    for (int i = 0; i < 50; i++, fake_now_us += 20000)
+        slow += (port_in8(VGA_STATUS) & VGA_STATUS_VRETRACE) != 0;
+    EXPECT_GE(slow, 49);
 }
 
 TEST_F(VgaTest, TextOutputWrapsAndScrolls)

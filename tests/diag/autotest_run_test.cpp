@@ -73,7 +73,18 @@ uint32_t rgb6(uint8_t r, uint8_t g, uint8_t b)
     return x(r) << 16 | x(g) << 8 | x(b);
 }
 
-// The colours are looked up in an adapter of this process set to the same
+// The sixteen colours a VGA shows in text mode and in the 16-colour modes.
+uint32_t pc_colour(int c)
+{
+    static const uint8_t pal[16][3] = {
+        {0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42}, {42, 0, 0}, {42, 0, 42}, {42, 21, 0},
+        {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21},
+        {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
+    };
+    return rgb6(pal[c][0], pal[c][1], pal[c][2]);
+}
+
+// The 256-colour pictures' colours are looked up in an adapter of this process set to the same
 // mode, which starts with the same palette as the player's.
 class ScriptRunTest : public BiosTest {
 protected:
@@ -172,7 +183,6 @@ protected:
         return rgb6(r, g, b);
     }
 
-    static uint32_t colour(int c) { return dac(vga_attr_get(c) & 0x3F); }
 };
 
 TEST_F(ScriptRunTest, ScreenshotsOfTheGraphicsModes)
@@ -192,7 +202,7 @@ TEST_F(ScriptRunTest, ScreenshotsOfTheGraphicsModes)
                  c = 15;
              if (x == 6 && y == 35)
                  c = 1 ^ 3;
-             return colour(c);
+             return pc_colour(c);
          }},
         {"DRAW0D.COM", 0x0D, 320, 200,
          [](int x, int y) {
@@ -201,7 +211,7 @@ TEST_F(ScriptRunTest, ScreenshotsOfTheGraphicsModes)
                  c = (x / 4) & 15;
              if (y == 100 && x >= 160 && x < 164)
                  c = 14;
-             return colour(c);
+             return pc_colour(c);
          }},
     };
     for (const Row &r : rows) {
@@ -218,13 +228,7 @@ TEST_F(ScriptRunTest, ScreenshotsOfTheGraphicsModes)
 
 TEST_F(ScriptRunTest, TextModeScreenshotsShowColoursBlinkAndCursor)
 {
-    // The sixteen colours of a VGA in text mode.
-    static const uint8_t pal[16][3] = {
-        {0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42}, {42, 0, 0}, {42, 0, 42}, {42, 21, 0},
-        {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21},
-        {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
-    };
-    auto pc = [](int c) { return rgb6(pal[c][0], pal[c][1], pal[c][2]); };
+    auto pc = pc_colour;
     // Every cell from its character and attribute; the blinking "B" and the
     // cursor at row 2, column 3 are shown in the on phase only.
     auto expected = [&](int off_phase, int x, int y) {
