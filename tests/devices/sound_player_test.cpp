@@ -38,6 +38,7 @@ TEST(SoundPlayer, ProgramsPlayIntoAValidWavFile)
     } rows[] = {
         {"SBDETECT.COM", "SB 3.02 OPL ok\r\n", 0.0},
         {"SBDMA.COM", "DMA ok\r\n", 0.5},
+        {"SBQUIET.COM", "quiet ok\r\n", 0.3},
         {"FMNOTES.COM", "FM done\r\n", 4.5},
     };
     for (const Row &r : rows) {

@@ -9,9 +9,11 @@
 #include "devices/opl.h"
 #include "devices/sb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -141,7 +143,77 @@ protected:
             }
         return crossings < 2 ? 0 : (crossings - 1) * (double)AUDIO_RATE_HZ / (last - first);
     }
+
+    // The amplitude of one frequency in [from, from + len), Hann-windowed
+    // (a sine of amplitude A gives A / 4).
+    static double magnitude(const std::vector<int16_t> &s, size_t from, size_t len, double hz)
+    {
+        double w = 2 * M_PI * hz / AUDIO_RATE_HZ, coeff = 2 * std::cos(w);
+        double p1 = 0, p2 = 0;
+        for (size_t i = 0; i < len; i++) {
+            double hann = 0.5 - 0.5 * std::cos(2 * M_PI * (double)i / (double)len);
+            double p0 = s[from + i] * hann + coeff * p1 - p2;
+            p2 = p1;
+            p1 = p0;
+        }
+        return std::sqrt(std::max(0.0, p1 * p1 + p2 * p2 - coeff * p1 * p2)) / (double)len;
+    }
+
+    // The strongest frequency between 40 Hz and 5 kHz: a 5 Hz scan, then a
+    // 0.1 Hz one around its peak.
+    static double dominant(const std::vector<int16_t> &s, size_t from, size_t len, double *amp = nullptr)
+    {
+        double best = 0, best_hz = 0;
+        for (double hz = 40; hz <= 5000; hz += 5) {
+            double m = magnitude(s, from, len, hz);
+            if (m > best)
+                best = m, best_hz = hz;
+        }
+        double centre = best_hz;
+        for (double hz = centre - 5; hz <= centre + 5; hz += 0.1) {
+            double m = magnitude(s, from, len, hz);
+            if (m > best)
+                best = m, best_hz = hz;
+        }
+        if (amp)
+            *amp = best;
+        return best_hz;
+    }
+
+    struct Span {
+        size_t from, len;
+    };
+
+    // The sounding parts of a capture: runs that are parted by at least
+    // gap frames of exact silence.
+    static std::vector<Span> sounds(const std::vector<int16_t> &s, size_t gap)
+    {
+        std::vector<Span> out;
+        size_t i = 0;
+        while (i < s.size()) {
+            while (i < s.size() && s[i] == 0)
+                i++;
+            if (i == s.size())
+                break;
+            size_t from = i, last = i, zeros = 0;
+            for (; i < s.size() && zeros < gap; i++) {
+                if (s[i] == 0) {
+                    zeros++;
+                } else {
+                    zeros = 0;
+                    last = i;
+                }
+            }
+            out.push_back({from, last + 1 - from});
+        }
+        return out;
+    }
 };
+
+constexpr double fm_hz(int fnum, int block, double mult)
+{
+    return fnum * (double)(1 << block) * mult * OPL_CHIP_RATE_HZ / (1 << 20);
+}
 
 TEST_F(SoundProgramTest, DetectsTheDspAndTheOpl)
 {
@@ -209,6 +281,77 @@ TEST_F(SoundProgramTest, PlaysFmNotesAndPercussion)
     ASSERT_LT(at + 4 * win, s.size());
     EXPECT_GT(rms(s, at, 4 * win), 500);        // the bass drum
     EXPECT_EQ(rms(s, s.size() - win, win), 0);  // all released at the end
+}
+
+TEST_F(SoundProgramTest, FmTonesAndEachPercussionVoice)
+{
+    ASSERT_EQ(run("FMTONES.COM"), 0) << printed;
+    EXPECT_EQ(printed, "FM tones done\r\n");
+    std::vector<int16_t> s = captured();
+    std::vector<Span> parts = sounds(s, AUDIO_RATE_HZ / 50);
+    enum Kind { TONE, TONE_AND_NOISE, NOISE };
+    struct Row {
+        const char *what;
+        Kind kind;
+        double hz;              // the dominant frequency of a tone
+    } rows[] = {
+        {"channel 0, x1", TONE, fm_hz(0x241, 4, 1)},
+        {"channel 1, x2", TONE, fm_hz(0x198, 3, 2)},
+        {"channel 4, x0.5", TONE, fm_hz(0x2AE, 5, 0.5)},
+        {"channel 8, carrier x1, modulator x3", TONE, fm_hz(0x16B, 4, 1)},
+        {"bass drum", TONE, fm_hz(0x157, 3, 1)},
+        // The snare follows bit 18 of the hi-hat's phase, which turns twice
+        // a wave, and the noise bit.
+        {"snare", TONE_AND_NOISE, 2 * fm_hz(0x1D0, 4, 1)},
+        {"tom", TONE, fm_hz(0x1C0, 3, 1)},
+        {"cymbal", NOISE, 0},
+        {"hi-hat", NOISE, 0},
+    };
+    ASSERT_EQ(parts.size(), std::size(rows));
+    const size_t skip = AUDIO_RATE_HZ / 100, win = AUDIO_RATE_HZ * 8 / 100;     // 10 ms in, 80 ms
+    for (size_t i = 0; i < parts.size(); i++) {
+        const Row &r = rows[i];
+        const Span &p = parts[i];
+        ASSERT_GE(p.len, skip + win) << r.what;
+        double amp, level = rms(s, p.from + skip, win);
+        double hz = dominant(s, p.from + skip, win, &amp);
+        double share = amp * 4 / (level * std::sqrt(2.0));    // 1 for a pure sine
+        EXPECT_GT(level, 1000) << r.what;
+        if (r.kind != NOISE)
+            EXPECT_NEAR(hz, r.hz, r.hz * 0.005) << r.what;
+        if (r.kind == TONE)
+            EXPECT_GT(share, 0.85) << r.what << ": one frequency carries the sound";
+        else if (r.kind == TONE_AND_NOISE)
+            EXPECT_TRUE(share > 0.4 && share < 0.85) << r.what << ": a tone in noise, " << share;
+        else
+            EXPECT_LT(share, 0.3) << r.what << ": no single frequency";
+    }
+    // The bass drum and the tom are plain sines at full level, counted twice.
+    EXPECT_NEAR(rms(s, parts[4].from + skip, win), 2 * 4084 / std::sqrt(2.0), 150);
+    EXPECT_NEAR(rms(s, parts[6].from + skip, win), 2 * 4084 / std::sqrt(2.0), 150);
+}
+
+TEST_F(SoundProgramTest, SpeakerOffDmaRunsSilentlyThenTheDirectDacSounds)
+{
+    ASSERT_EQ(run("SBQUIET.COM"), 0) << printed;
+    EXPECT_EQ(printed, "quiet ok\r\n");
+    std::vector<int16_t> s = captured();
+    // Nothing but the direct DAC's level of C0h, held for 3 to 4 BIOS ticks.
+    const double tick_frames = AUDIO_RATE_HZ * 65536.0 / 1193182;
+    size_t first = s.size(), last = 0;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == 0)
+            continue;
+        ASSERT_EQ(s[i], 0x40 * 256) << "frame " << i;
+        first = std::min(first, i);
+        last = i;
+    }
+    ASSERT_LT(first, s.size()) << "the direct DAC was not heard";
+    EXPECT_EQ(last + 1 - first, (size_t)std::count(s.begin(), s.end(), 0x40 * 256));   // one run
+    EXPECT_GE((double)(last + 1 - first), 3 * tick_frames * 0.99);
+    EXPECT_LE((double)(last + 1 - first), 4 * tick_frames * 1.01);
+    // The silent transfer took its time before: 1024 bytes at 11,111 Hz.
+    EXPECT_GE((double)first, 1024 * (double)AUDIO_RATE_HZ / 11111 * 0.99);
 }
 
 }  // namespace

@@ -1,0 +1,275 @@
+; SBQUIET.COM - a DMA transfer with the speaker off, then the direct DAC.
+;   0. after the reset the IRQ request command F2h brings IRQ 5 (how games
+;      find the IRQ line), and so does the end of 1000 samples of silence
+;      (command 80h).
+;   1. after a reset the speaker is off (D8h answers 00h); a single-cycle
+;      transfer of 1024 bytes of C0h at 11,111 Hz still runs: its IRQ 5
+;      comes, the DMA controller reports the terminal count of channel 1 in
+;      its status (once: reading clears it), its count reads FFFFh and its
+;      address has moved past the buffer. Nothing is heard.
+;   2. speaker on (D8h answers FFh), direct DAC level C0h held for 4 BIOS
+;      ticks, then 80h (silence), speaker off.
+; A WAV capture is silent but for a run of samples of +64 x 256 lasting
+; 3 to 4 ticks.
+; Exits 0 after printing "quiet ok"; on a failure prints "quiet failed" and
+; exits 1 (no DSP), 2 (speaker status after the reset), 3 (no IRQ),
+; 4 (DMA status), 5 (DMA count or address), 6 (speaker status when on),
+; 7 (no IRQ after F2h), 8 (no IRQ after the silence).
+; Build: nasm -f bin sbquiet.asm -o SBQUIET.COM
+; Run:   VRK_WAVOUT=out.wav halverd --headless --root DIR SBQUIET.COM   (needs the DOS kernel)
+        org 100h
+
+SB      equ 220h
+LEN     equ 1024
+TIMEOUT equ 37                      ; BIOS ticks, about 2 s
+
+start:
+        mov ax, cs                  ; the buffer's linear address; it must
+        mov bx, 16                  ; not cross a 64K page
+        mul bx
+        add ax, area
+        adc dx, 0
+        mov cx, ax
+        add cx, LEN
+        jnc .fits
+        add ax, LEN
+        adc dx, 0
+        add word [buf_off], LEN
+.fits:  mov [lin_lo], ax
+        mov [lin_page], dl
+        mov di, [buf_off]
+        mov cx, LEN
+        mov al, 0C0h
+        rep stosb
+
+        mov ax, 350Dh               ; keep and replace the IRQ 5 vector
+        int 21h
+        mov [old_off], bx
+        mov [old_seg], es
+        mov dx, irq5
+        mov ax, 250Dh
+        int 21h
+        in al, 21h
+        and al, 0DFh
+        out 21h, al
+        sti
+
+        mov byte [result], 1
+        mov dx, SB+6
+        mov al, 1
+        out dx, al
+        mov cx, 100
+.dly:   in al, dx
+        loop .dly
+        xor al, al
+        out dx, al
+        call dsp_read
+        cmp al, 0AAh
+        jne done
+
+        mov byte [result], 7
+        mov al, 0F2h                ; IRQ request
+        call dsp_write
+        call wait_irq
+        jc done
+        mov byte [result], 8
+        mov word [irqs], 0
+        mov al, 80h                 ; silence, 1000 samples
+        call dsp_write
+        mov al, (1000 - 1) & 0FFh
+        call dsp_write
+        mov al, (1000 - 1) >> 8
+        call dsp_write
+        call wait_irq
+        jc done
+        mov word [irqs], 0
+
+        mov byte [result], 2
+        mov al, 0D8h
+        call dsp_write
+        call dsp_read
+        cmp al, 00h
+        jne done
+
+        mov al, 40h
+        call dsp_write
+        mov al, 0A6h                ; 11,111 Hz
+        call dsp_write
+        mov al, 05h                 ; DMA channel 1: single, read, one pass
+        out 0Ah, al
+        xor al, al
+        out 0Ch, al
+        mov al, 49h
+        out 0Bh, al
+        mov ax, [lin_lo]
+        out 02h, al
+        mov al, ah
+        out 02h, al
+        mov al, [lin_page]
+        out 83h, al
+        mov ax, LEN - 1
+        out 03h, al
+        mov al, ah
+        out 03h, al
+        mov al, 01h
+        out 0Ah, al
+        in al, 08h                  ; clear any old terminal counts
+
+        mov byte [result], 3
+        mov al, 14h
+        call dsp_write
+        mov al, (LEN - 1) & 0FFh
+        call dsp_write
+        mov al, (LEN - 1) >> 8
+        call dsp_write
+        call wait_irq
+        jc done
+
+        mov byte [result], 4
+        in al, 08h
+        test al, 02h                ; channel 1 reached its terminal count
+        jz done
+        in al, 08h
+        test al, 02h                ; and the read cleared it
+        jnz done
+
+        mov byte [result], 5
+        xor al, al
+        out 0Ch, al
+        in al, 03h
+        mov ah, al
+        in al, 03h
+        xchg al, ah
+        cmp ax, 0FFFFh
+        jne done
+        in al, 02h
+        mov ah, al
+        in al, 02h
+        xchg al, ah
+        mov bx, [lin_lo]
+        add bx, LEN
+        cmp ax, bx
+        jne done
+
+        mov byte [result], 6
+        mov al, 0D1h
+        call dsp_write
+        mov al, 0D8h
+        call dsp_write
+        call dsp_read
+        cmp al, 0FFh
+        jne done
+
+        mov al, 10h                 ; direct DAC
+        call dsp_write
+        mov al, 0C0h
+        call dsp_write
+        mov cx, 4
+        call wait_ticks
+        mov al, 10h
+        call dsp_write
+        mov al, 80h
+        call dsp_write
+        mov al, 0D3h
+        call dsp_write
+        mov cx, 2
+        call wait_ticks
+        mov byte [result], 0
+
+done:   cli
+        in al, 21h
+        or al, 20h
+        out 21h, al
+        push ds
+        lds dx, [old_off]
+        mov ax, 250Dh
+        int 21h
+        pop ds
+        sti
+        mov dx, msg_ok
+        cmp byte [result], 0
+        je .print
+        mov dx, msg_fail
+.print: mov ah, 9
+        int 21h
+        mov al, [result]
+        mov ah, 4Ch
+        int 21h
+
+; Waits for one interrupt; CF set after the timeout.
+wait_irq:
+        xor ah, ah
+        int 1Ah
+        mov bx, dx
+.wait:  cmp word [irqs], 0
+        jne .ok
+        xor ah, ah
+        int 1Ah
+        sub dx, bx
+        cmp dx, TIMEOUT
+        jb .wait
+        stc
+        ret
+.ok:    clc
+        ret
+
+; Waits CX BIOS ticks.
+wait_ticks:
+        push cx
+        xor ah, ah
+        int 1Ah
+        mov bx, dx
+        pop cx
+.wait:  push cx
+        xor ah, ah
+        int 1Ah
+        pop cx
+        sub dx, bx
+        cmp dx, cx
+        jb .wait
+        ret
+
+irq5:   push ax
+        push dx
+        mov dx, SB+0Eh              ; acknowledge the DSP
+        in al, dx
+        inc word [cs:irqs]
+        mov al, 20h
+        out 20h, al
+        pop dx
+        pop ax
+        iret
+
+dsp_read:
+        mov cx, 0FFFFh
+        mov dx, SB+0Eh
+.poll:  in al, dx
+        test al, 80h
+        jnz .ready
+        loop .poll
+        mov al, 0EEh                ; no answer
+        ret
+.ready: mov dx, SB+0Ah
+        in al, dx
+        ret
+
+dsp_write:
+        mov ah, al
+        mov dx, SB+0Ch
+.poll:  in al, dx
+        test al, 80h
+        jnz .poll
+        mov al, ah
+        out dx, al
+        ret
+
+msg_ok      db "quiet ok", 13, 10, "$"
+msg_fail    db "quiet failed", 13, 10, "$"
+result      db 0
+irqs        dw 0
+old_off     dw 0
+old_seg     dw 0
+lin_lo      dw 0
+lin_page    db 0
+buf_off     dw area
+area:       times 2 * LEN db 80h
