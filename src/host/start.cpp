@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 int rec_enabled = 1;
+int p3d_enabled;
 char run_prog[COMMAND_MAX + 1];
 char run_tail[COMMAND_MAX + 1];
 
@@ -248,6 +249,16 @@ static uint32_t *alloc_counters(size_t n)
     return p;
 }
 
+void start_env(void)
+{
+    if (getenv("VRK_PROFILE") && !interp_profile)
+        interp_profile = alloc_counters(PROFILE_PARAGRAPHS);
+    if (const char *p3d = getenv("VRK_P3D"))
+        p3d_enabled = atoi(p3d);
+    if (getenv("VRK_VGAW") && !vga_writer_hist)
+        vga_writer_hist = alloc_counters(VGAW_ADDRESSES);
+}
+
 // The machine is built in one fixed order, so every run registers its
 // stubs and vectors at the same addresses.
 static void start_machine(const char *root)
@@ -286,26 +297,32 @@ static int try_root(const char *folder, const char *program)
     return dos_program_home(program);
 }
 
-// The executable's folder and up to two parents, each as it is and with
-// VRK below it.
-static int search_installation(const char *program)
+static int is_separator(char c)
 {
-    const char *base = host_base_path();
+    return c == '/' || c == '\\';
+}
+
+enum { INSTALL_LEVELS = 3 };    // the folder itself and two above it
+
+int start_find_install(const char *base, const char *program)
+{
     if (!base)
         return 0;
     char dir[DOS_ROOT_MAX - 8];
     snprintf(dir, sizeof dir, "%s", base);
-    for (int level = 0; level < 3 && dir[0]; level++) {
+    for (int level = 0; level < INSTALL_LEVELS && dir[0]; level++) {
         if (try_root(dir, program))
             return 1;
         size_t n = strlen(dir);
         char vrk[DOS_ROOT_MAX];
-        snprintf(vrk, sizeof vrk, "%s%sVRK", dir, n && (dir[n - 1] == '/' || dir[n - 1] == '\\') ? "" : "/");
+        snprintf(vrk, sizeof vrk, "%s%sVRK", dir, is_separator(dir[n - 1]) ? "" : "/");
         if (try_root(vrk, program))
             return 1;
-        while (n && (dir[n - 1] == '/' || dir[n - 1] == '\\'))
+        // Up one: the trailing separators, then the last name; the
+        // separator before that name stays.
+        while (n && is_separator(dir[n - 1]))
             dir[--n] = 0;
-        while (n && dir[n - 1] != '/' && dir[n - 1] != '\\')
+        while (n && !is_separator(dir[n - 1]))
             dir[--n] = 0;
     }
     return 0;
@@ -338,7 +355,7 @@ static int settle_drive(const StartOptions &o)
         }
         return 1;
     }
-    if (!shell && !try_root(".", o.program) && !search_installation(o.program)) {
+    if (!shell && !try_root(".", o.program) && !start_find_install(host_base_path(), o.program)) {
         // Without a window there is no folder dialog to ask with.
         snprintf(dos_root, sizeof dos_root, ".");
         missing_program(o.program, "the current folder");
@@ -365,10 +382,7 @@ int start_main(int argc, char **argv)
 
     signal(SIGTERM, on_term);
     signal(SIGINT, on_term);
-    if (getenv("VRK_PROFILE"))
-        interp_profile = alloc_counters(PROFILE_PARAGRAPHS);
-    if (getenv("VRK_VGAW"))
-        vga_writer_hist = alloc_counters(VGAW_ADDRESSES);
+    start_env();
     start_machine(o.root);
     if (!settle_drive(o))
         return EXIT_START_FAILED;

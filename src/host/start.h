@@ -32,6 +32,7 @@ struct StartOptions {
 };
 
 extern int rec_enabled;
+extern int p3d_enabled;         // the game engine integration (VRK_P3D)
 extern char run_prog[COMMAND_MAX + 1];
 extern char run_tail[COMMAND_MAX + 1];
 
@@ -51,6 +52,15 @@ const char *dos_command(const char *program, const char *tail, char *out);
 // -1 to go on, otherwise the exit code (help printed, or a bad option).
 int start_parse(int argc, char **argv, StartOptions *o);
 void start_usage(void);
+// What the environment asks of the start-up: the instruction profile
+// (VRK_PROFILE), the engine integration (VRK_P3D) and the VGA writer counts
+// (VRK_VGAW).
+void start_env(void);
+// Looks for program in an installation around the folder base (the
+// executable's folder): base, then its parent and the parent's parent, each
+// as it is and with VRK below it. 1 with dos_root set to the folder that
+// holds it, else 0.
+int start_find_install(const char *base, const char *program);
 // The run on the machine thread: the DOS exit code, or -1.
 int run_main(void);
 void on_term(int sig);

@@ -41,8 +41,8 @@ void mem_init(void)
     memset(mem_write_watch, 0, sizeof mem_write_watch);
 }
 
-// No device answers the VGA window until the adapter exists: it reads as an
-// open bus and drops writes like every other unmapped address.
+// The I/O pages: the VGA window goes to the adapter; any other unmapped
+// address reads as an open bus and drops writes.
 uint8_t io_mem_rd8(uint32_t lin)
 {
     if (lin - VGA_WIN_LO < VGA_WIN_HI - VGA_WIN_LO)

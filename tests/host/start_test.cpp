@@ -1,6 +1,9 @@
 #include "host/start.h"
 
+#include "dos/dos.h"
 #include "host/host.h"
+#include "machine/cpu.h"
+#include "machine/hle.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +194,85 @@ TEST(StartMain, TranslatorUsage)
         EXPECT_EQ(err, "usage: --recomp EXE --name N --ident ID --out F [--trace T]\n");
     }
     unlink(path);
+}
+
+// An installation: the programs in a VRK folder next to the executable's
+// folder or up to two levels above it are found without asking.
+TEST(StartInstall, SearchGoesUpTwoLevelsWithAndWithoutVrk)
+{
+    char tmpl[] = "/tmp/halverd_installXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string top = tmpl;
+    const std::string base = top + "/a/b/c/";       // where the executable is
+    ASSERT_EQ(system(("mkdir -p '" + base + "VRK' '" + top + "/a/VRK' '" + top + "/VRK'").c_str()), 0);
+    machine_init();
+    dos_init(".");
+    auto put = [](const std::string &path) {
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputc(0xC3, f);                              // RET: a valid .COM program
+        fclose(f);
+    };
+    struct Row {
+        std::string file;       // where the program is
+        int found;
+        std::string root;       // dos_root afterwards
+    } rows[] = {
+        {base + "HERE.COM", 1, base},
+        {base + "VRK/BESIDE.COM", 1, base + "VRK"},
+        {top + "/a/b/UP1.COM", 1, top + "/a/b/"},
+        {top + "/a/VRK/UP2.COM", 1, top + "/a/VRK"},
+        {top + "/VRK/UP3.COM", 0, ""},               // three levels up: too far
+    };
+    for (const Row &r : rows) {
+        put(r.file);
+        std::string program = r.file.substr(r.file.rfind('/') + 1);
+        EXPECT_EQ(start_find_install(base.c_str(), program.c_str()), r.found) << program;
+        if (r.found) {
+            EXPECT_EQ(std::string(dos_root), r.root) << program;
+        }
+    }
+    // Without trailing separator the walk is the same.
+    std::string bare = base.substr(0, base.size() - 1);
+    EXPECT_EQ(start_find_install(bare.c_str(), "UP2.COM"), 1);
+    EXPECT_EQ(std::string(dos_root), top + "/a/VRK");
+    EXPECT_EQ(start_find_install(nullptr, "HERE.COM"), 0);
+    snprintf(dos_root, sizeof dos_root, ".");
+    ASSERT_EQ(system(("rm -rf '" + top + "'").c_str()), 0);
+}
+
+TEST(StartEnv, VariablesOfTheStartUp)
+{
+    uint32_t *saved_profile = interp_profile, *saved_hist = vga_writer_hist;
+    interp_profile = nullptr;
+    vga_writer_hist = nullptr;
+    p3d_enabled = 0;
+    unsetenv("VRK_PROFILE");
+    unsetenv("VRK_VGAW");
+    unsetenv("VRK_P3D");
+    start_env();
+    EXPECT_EQ(interp_profile, nullptr);
+    EXPECT_EQ(vga_writer_hist, nullptr);
+    EXPECT_EQ(p3d_enabled, 0);
+
+    setenv("VRK_PROFILE", "", 1);                   // set is enough, whatever the value
+    setenv("VRK_VGAW", "0", 1);
+    setenv("VRK_P3D", "2", 1);
+    start_env();
+    ASSERT_NE(interp_profile, nullptr);
+    ASSERT_NE(vga_writer_hist, nullptr);
+    EXPECT_EQ(interp_profile[MEM_SIZE / 16 - 1], 0u);   // one zeroed counter per paragraph
+    EXPECT_EQ(vga_writer_hist[0xFFFFF], 0u);            // one per linear address
+    EXPECT_EQ(p3d_enabled, 2);
+
+    unsetenv("VRK_PROFILE");
+    unsetenv("VRK_VGAW");
+    unsetenv("VRK_P3D");
+    free(interp_profile);
+    free(vga_writer_hist);
+    interp_profile = saved_profile;
+    vga_writer_hist = saved_hist;
+    p3d_enabled = 0;
 }
 
 TEST(StartMainDeath, SignalDumpsAndExitsWithTwo)

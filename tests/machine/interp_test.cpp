@@ -232,6 +232,39 @@ TEST_F(InterpTest, AamByZeroIsADivideErrorAtTheAam)
     EXPECT_EQ(rd16(SS, SP), CODE_START);
 }
 
+// With --debug the divide error names the faulting instruction, the
+// registers and the six stack words the program had, wrapping at 64 KB.
+TEST_F(InterpTest, DivideErrorIsReportedAtDebugLevelOne)
+{
+    set_vector(0, HANDLER_SEG, HANDLER_OFF);
+    SP = 0xFFFC;
+    for (uint16_t i = 0; i < 6; i++)
+        wr16(SS, (uint16_t)(SP + 2 * i), (uint16_t)(0xA000 + i));
+    AX = 0x0100;
+    BX = 0x0002;
+    CX = 0x0000;
+    DX = 0x0000;
+    SI = 0x0005;
+    DI = 0x0006;
+    BP = 0x0007;
+    code({0xF6, 0xF1}); // DIV CL by zero
+    for (int level : {0, 1}) {
+        debug_level = level;
+        CS = CODE_SEG;
+        IP = CODE_START;
+        SP = 0xFFFC;
+        testing::internal::CaptureStderr();
+        steps(1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(IP, HANDLER_OFF);
+        if (level == 0)
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_EQ(err, "divide error at 1000:0100 (ax 0100 dx 0000 bx 0002 cx 0000 si 0005 di 0006 "
+                           "bp 0007; stack A000 A001 A002 A003 A004 A005)\n");
+    }
+}
+
 // ---- String instructions ---------------------------------------------------
 
 TEST_F(InterpTest, RepeCmpsbStopsAtTheFirstDifference)

@@ -301,4 +301,46 @@ TEST_F(RunLoopTest, WaitSleepsAndPolls)
     EXPECT_EQ(pic_irr(PIC_MASTER), 0x01);
 }
 
+uint16_t hook_saw_ax;
+int hook_calls;
+void entry_hook(void)
+{
+    hook_calls++;
+    hook_saw_ax = AX;
+}
+
+// A hooked routine: its first instructions are replaced by a far jump to a
+// trampoline, which runs the host function at the routine's entry, then the
+// displaced instructions, and jumps back behind them.
+TEST_F(RunLoopTest, TrampolineRunsTheHookThenTheDisplacedCode)
+{
+    const uint8_t routine[] = {
+        0xB8, 0x34, 0x12,                   // mov ax,1234h
+        0x40,                               // inc ax
+        0x43,                               // inc bx
+        0x01, 0xD8,                         // add ax,bx
+        0xC3,                               // ret
+    };
+    const int displaced = 5;
+    for (int i = 0; i < (int)sizeof routine; i++)
+        wr8(CODE, (uint16_t)(0x0200 + i), routine[i]);
+    hle_add(dos_service, 1, "filler");       // the trampoline is not the first stub
+    uint16_t off = hle_add_trampoline(entry_hook, "hook", routine, displaced, CODE, 0x0200 + displaced);
+    load(CODE, 0x0200, {0xEA, (uint8_t)off, (uint8_t)(off >> 8), 0x00, 0xF0});   // jmp far F000:off
+    load(CODE, 0x0100, {0xE8, 0xFD, 0x00});  // call 0200
+    AX = 0x0007;
+    BX = 0x0010;
+    hook_calls = 0;
+    for (int round = 1; round <= 2; round++) {
+        IP = 0x0100;
+        cpu_run_until(CODE, 0x0103, STACK_TOP);
+        EXPECT_EQ(hook_calls, round);
+        EXPECT_EQ(hook_saw_ax, round == 1 ? 0x0007 : 0x1235 + 0x0011);
+        EXPECT_EQ(BX, 0x0010 + round);
+        EXPECT_EQ(AX, 0x1235 + BX) << "the displaced code ran, then the rest of the routine";
+        EXPECT_EQ(CS, CODE);
+        EXPECT_EQ(SP, STACK_TOP);
+    }
+}
+
 } // namespace
