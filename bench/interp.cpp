@@ -6,6 +6,7 @@
 #include "machine/hle.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -78,11 +79,14 @@ double now_s(void)
     return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
 }
 
+constexpr unsigned OUTER_COUNT_AT = 1; // the immediate of "mov bp, 40000"
+
 // One run of the workload from a reset machine; returns the seconds taken.
-double run_once(void)
+double run_once(uint16_t outer)
 {
     machine_init();
     memcpy(memptr(LIN(CODE_SEG, 0)), WORKLOAD, sizeof WORKLOAD);
+    wr16(CODE_SEG, OUTER_COUNT_AT, outer);
     CS = CODE_SEG;
     IP = 0;
     DS = ES = DATA_SEG;
@@ -98,17 +102,24 @@ double run_once(void)
 } // namespace
 
 // The best of a few runs, so that other load on the machine shows less.
-int main(void)
+// Arguments, for runs under an instruction counter: the outer iterations
+// (default 40000) and the number of runs (default 5).
+int main(int argc, char **argv)
 {
-    constexpr int RUNS = 5;
+    uint16_t outer = argc > 1 ? (uint16_t)atoi(argv[1]) : 40000;
+    int runs = argc > 2 ? atoi(argv[2]) : 5;
+    if (outer == 0 || runs < 1) {
+        fprintf(stderr, "usage: bench_interp [OUTER_ITERATIONS 1-65535] [RUNS]\n");
+        return 2;
+    }
     double best = 1e30;
-    for (int i = 0; i < RUNS; i++) {
-        double t = run_once();
+    for (int i = 0; i < runs; i++) {
+        double t = run_once(outer);
         if (t < best)
             best = t;
     }
     uint64_t n = cpu.icount;
     printf("interpreter: %.0f million instructions/s\n", (double)n / best / 1e6);
-    printf("  %llu instructions in %.3f s (best of %d runs)\n", (unsigned long long)n, best, RUNS);
+    printf("  %llu instructions in %.3f s (best of %d runs)\n", (unsigned long long)n, best, runs);
     return 0;
 }

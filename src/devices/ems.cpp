@@ -76,6 +76,7 @@ static void frame_point(int phys, int page)
     uint8_t *old = mem_page[entry];
     uint8_t *now = page < 0 ? ems.ems_dummy : ems.ems_mem + (size_t)page * EMS_PAGE_BYTES;
     mem_page[entry] = now;
+    mem_map_changed();
     ems.ems_map[phys] = (int16_t)(page < 0 ? -1 : page);
     if (!mem_write_watch[entry] || old == now)
         return;

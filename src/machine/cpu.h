@@ -132,7 +132,7 @@ static const uint32_t SZMSB[3] = { 0x80u, 0x8000u, 0x80000000u };
 extern uint8_t *mem_base;                   /* MEM_SIZE + one page of backing store */
 extern uint8_t *mem_page[NUM_PAGES];        /* host page per 16 KB; null = memory-mapped I/O */
 extern uint8_t mem_write_watch[NUM_PAGES];
-extern uint32_t interp_insn_lin;            /* linear address of the interpreted instruction */
+void mem_map_changed(void);                 /* after entries of mem_page change */
 extern uint32_t *vga_writer_hist;           /* optional VGA-write counters per instruction */
 
 void mem_init(void);

@@ -54,6 +54,49 @@ const uint8_t *code_window_slow(uint16_t cs, uint16_t ip)
     return copy;
 }
 
+CodeSeg code_seg = {CODE_SEG_NONE, -1, nullptr};
+
+void mem_map_changed(void)
+{
+    code_seg.cs = CODE_SEG_NONE;
+}
+
+// The pages from the segment's start on that follow each other in host
+// memory, up to the last one a window at offset FFF0h reaches.
+static void code_seg_make(uint16_t cs)
+{
+    uint32_t lo = (uint32_t)cs << 4;
+    uint32_t last = PAGE_OF(lo + 0xFFFFu + CODE_WINDOW - 1);
+    uint32_t first = PAGE_OF(lo), pg = first;
+    const uint8_t *p0 = mem_page[first];
+    code_seg.cs = cs;
+    code_seg.limit = -1;
+    code_seg.base = p0 ? p0 + (lo & PAGE_MASK) : nullptr;
+    if (!p0)
+        return;
+    while (pg < last && mem_page[pg + 1] != nullptr &&
+           (uintptr_t)mem_page[pg + 1] == (uintptr_t)p0 + (pg + 1 - first) * PAGE_SIZE)
+        pg++;
+    int64_t end = (int64_t)(pg + 1) * PAGE_SIZE - lo; // offset of the first byte past the run
+    int64_t limit = end - (int64_t)CODE_WINDOW;
+    code_seg.limit = (int32_t)(limit < 0xFFFF - (int64_t)(CODE_WINDOW - 1) ? limit : 0xFFFF - (CODE_WINDOW - 1));
+}
+
+const uint8_t *code_window_miss(uint16_t cs, uint16_t ip)
+{
+    if (cs != code_seg.cs) {
+        code_seg_make(cs);
+        if ((int32_t)ip <= code_seg.limit)
+            return code_seg.base + ip;
+    }
+    // Past the run: the window within one page, or a copy.
+    uint32_t lin = LIN(cs, ip);
+    uint8_t *p = mem_page[PAGE_OF(lin)];
+    if (p != nullptr && (lin & PAGE_MASK) <= PAGE_MASK - (CODE_WINDOW - 1) && ip <= 0xFFFF - (CODE_WINDOW - 1))
+        return p + (lin & PAGE_MASK);
+    return code_window_slow(cs, ip);
+}
+
 void decode_ea(uint8_t modrm, EA *out)
 {
     if (modrm >= MODRM_REG_FORM) {

@@ -1360,10 +1360,9 @@ const OpFn op_table[256] = {
 
 static_assert(offsetof(Prefix, start_cs) == offsetof(Prefix, start_ip) + 2);
 
-HOT void exec_one(void)
+template <bool PROFILE> HOT void exec_one(void)
 {
     uint16_t ip = IP, cs = CS;
-    uint32_t lin = LIN(cs, ip);
     P.o32 = 0;
     P.a32 = 0;
     P.seg = -1;
@@ -1372,19 +1371,26 @@ HOT void exec_one(void)
     // two vector lanes it would load IP wider than its last store and stall.
     uint32_t start = ip | (uint32_t)cs << 16;
     memcpy(&P.start_ip, &start, sizeof start);
-    interp_insn_lin = lin;
-    if (UNLIKELY(interp_profile != nullptr))
-        interp_profile[lin >> 4]++;
+    if constexpr (PROFILE)
+        interp_profile[LIN(cs, ip) >> 4]++;
     const uint8_t *pc = code_window(cs, ip);
     op_table[pc[0]](Code{(uint16_t)(ip + 1), pc + 1});
 }
 
-void interp_exec(void) { exec_one(); }
+static void exec_any(void)
+{
+    if (UNLIKELY(interp_profile != nullptr))
+        exec_one<true>();
+    else
+        exec_one<false>();
+}
+
+void interp_exec(void) { exec_any(); }
 
 void cpu_step(void)
 {
     cpu.icount++;
-    exec_one();
+    exec_any();
 }
 
 // The common path of cpu_run_until, here so that the step inlines into the
@@ -1393,7 +1399,7 @@ void cpu_step(void)
 // run out and no interrupt can be taken. Anything else goes back to the
 // caller, which runs that round in full. The countdown is only decremented
 // when it stays above 0, so the caller sees the value it would have had.
-int interp_run(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
+template <bool PROFILE> static int run_steps(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
 {
     for (;;) {
         // IP first: code mostly runs in the segment it returns to.
@@ -1403,8 +1409,15 @@ int interp_run(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
             return 0;
         poll_counter--;
         cpu.icount++;
-        exec_one();
+        exec_one<PROFILE>();
     }
+}
+
+int interp_run(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
+{
+    if (UNLIKELY(interp_profile != nullptr))
+        return run_steps<true>(retcs, retip, sp_mark);
+    return run_steps<false>(retcs, retip, sp_mark);
 }
 
 void unimpl(uint8_t op1, uint8_t op2)

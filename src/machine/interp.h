@@ -77,16 +77,26 @@ constexpr unsigned CODE_WINDOW = 16;
 // copy read through the accessors.
 const uint8_t *code_window_slow(uint16_t cs, uint16_t ip);
 
+// The code segment as one run of host bytes: CS:0000 is at base, and every
+// offset up to limit starts a whole window there (limit is -1 when the
+// segment does not start in RAM). Made again when CS changes; the page map's
+// changes drop it (mem_map_changed).
+struct CodeSeg {
+    uint32_t cs; // the segment it was made for, or CODE_SEG_NONE
+    int32_t limit;
+    const uint8_t *base;
+};
+constexpr uint32_t CODE_SEG_NONE = 0x10000;
+extern CodeSeg code_seg;
+
+// Another segment, or an offset past the limit.
+const uint8_t *code_window_miss(uint16_t cs, uint16_t ip);
+
 HOT const uint8_t *code_window(uint16_t cs, uint16_t ip)
 {
-    uint32_t lin = LIN(cs, ip);
-    uint8_t *p = mem_page[PAGE_OF(lin)];
-    // Three separately predicted tests: as one expression the compiler
-    // materialises the middle comparison as a value first.
-    if (LIKELY(p != nullptr) && LIKELY((lin & PAGE_MASK) <= PAGE_MASK - (CODE_WINDOW - 1)) &&
-        LIKELY(ip <= 0xFFFF - (CODE_WINDOW - 1)))
-        return p + (lin & PAGE_MASK);
-    return code_window_slow(cs, ip);
+    if (LIKELY(cs == code_seg.cs) && LIKELY((int32_t)ip <= code_seg.limit))
+        return code_seg.base + ip;
+    return code_window_miss(cs, ip);
 }
 
 HOT Code code_at(uint16_t ip) { return {ip, code_window(CS, ip)}; }

@@ -19,7 +19,6 @@ enum : uint32_t {
 uint8_t *mem_base;
 uint8_t *mem_page[NUM_PAGES];
 uint8_t mem_write_watch[NUM_PAGES];
-uint32_t interp_insn_lin;
 uint32_t *vga_writer_hist;
 
 static uint8_t *scratch_page;
@@ -39,6 +38,7 @@ void mem_init(void)
     for (uint32_t i = PAGE_OF(VGA_WIN_LO); i < PAGE_OF(VGA_WIN_HI); i++)
         mem_page[i] = nullptr;
     memset(mem_write_watch, 0, sizeof mem_write_watch);
+    mem_map_changed();
 }
 
 // The I/O pages: the VGA window goes to the adapter; any other unmapped
@@ -53,7 +53,7 @@ uint8_t io_mem_rd8(uint32_t lin)
 void io_mem_wr8(uint32_t lin, uint8_t v)
 {
     if (vga_writer_hist)
-        vga_writer_hist[interp_insn_lin & 0xFFFFF]++;
+        vga_writer_hist[LIN(P.start_cs, P.start_ip) & 0xFFFFF]++; // the writing instruction
     if (lin - VGA_WIN_LO < VGA_WIN_HI - VGA_WIN_LO)
         vga_mem_wr(lin, v);
 }

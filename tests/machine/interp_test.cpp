@@ -438,6 +438,59 @@ TEST_F(InterpTest, BitScanOfZeroSetsZfAndKeepsTheDestination)
     EXPECT_EQ(CX, 8);
 }
 
+// ---- Instruction fetch -------------------------------------------------------
+
+// Code is read where the page map points when the instruction runs: after a
+// page is mapped elsewhere (as the EMS frame is), and across a page boundary
+// where the next page's host bytes do not follow the first page's.
+TEST_F(InterpTest, CodeIsFetchedThroughTheCurrentPageMap)
+{
+    constexpr uint32_t FRAME = 0xE0000;
+    static uint8_t first[PAGE_SIZE], second[PAGE_SIZE], other[PAGE_SIZE];
+    memset(first, 0x90, sizeof first);
+    memset(second, 0x90, sizeof second);
+    memset(other, 0x90, sizeof other);
+    mem_page[PAGE_OF(FRAME)] = first;
+    mem_page[PAGE_OF(FRAME) + 1] = second;
+    mem_map_changed();
+    CS = 0xE000;
+
+    first[0] = 0xB0; // MOV AL,1
+    first[1] = 0x01;
+    IP = 0;
+    steps(1);
+    EXPECT_EQ(AL, 1);
+
+    other[0] = 0xB0; // MOV AL,2 in the page mapped in its place
+    other[1] = 0x02;
+    mem_page[PAGE_OF(FRAME)] = other;
+    mem_map_changed();
+    IP = 0;
+    steps(1);
+    EXPECT_EQ(AL, 2);
+
+    // MOV AX,1234h with its last byte in the next page.
+    mem_page[PAGE_OF(FRAME)] = first;
+    mem_map_changed();
+    first[PAGE_SIZE - 2] = 0xB8;
+    first[PAGE_SIZE - 1] = 0x34;
+    second[0] = 0x12;
+    IP = PAGE_SIZE - 2;
+    steps(1);
+    EXPECT_EQ(AX, 0x1234);
+    EXPECT_EQ(IP, PAGE_SIZE + 1);
+
+    // The offset wraps at the end of the segment: MOV AX,5678h at FFFFh.
+    CS = 0x1000;
+    wr8(CS, 0xFFFF, 0xB8);
+    wr8(CS, 0x0000, 0x78);
+    wr8(CS, 0x0001, 0x56);
+    IP = 0xFFFF;
+    steps(1);
+    EXPECT_EQ(AX, 0x5678);
+    EXPECT_EQ(IP, 2);
+}
+
 // ---- MOV SS, HLE escape ---------------------------------------------------
 
 TEST_F(InterpTest, MovSsAndTheFollowingInstructionAreOneStep)

@@ -56,7 +56,8 @@ TEST_F(MemoryTest, WriteIntoTheVgaWindowIsSplitByteByByte)
 {
     uint32_t *hist = static_cast<uint32_t *>(calloc(0x100000, sizeof(uint32_t)));
     vga_writer_hist = hist;
-    interp_insn_lin = 0x12345;
+    P.start_cs = 0x1234;                // the writing instruction at 12345h
+    P.start_ip = 0x0005;
     wr32l(0x9FFFE, 0x44332211);
     vga_writer_hist = nullptr;
     EXPECT_EQ(rd8l(0x9FFFE), 0x11);     // the RAM half lands in RAM
