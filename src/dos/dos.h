@@ -90,6 +90,8 @@ struct SftRecord {
     int refs;
     int mode;
     int last_write;             // the stream's last operation was a write
+    int text_copy;              // the stream is a CR LF copy of a text file
+    int copy_written;           // ... and was written: it replaces the file at the close
     char dos_name[80];
     char host_path[HOST_PATH_MAX];
 };

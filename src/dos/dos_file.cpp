@@ -7,6 +7,8 @@
 #include "machine/cpu.h"
 #include "machine/hle.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -39,11 +41,12 @@ static struct {
     int llen, lpos;
 } con;
 
+static void sft_close_stream(SftRecord &r);
+
 void sft_reset(void)
 {
     for (SftRecord &r : sft)
-        if (r.stream)
-            fclose(r.stream);
+        sft_close_stream(r);
     memset(sft, 0, sizeof sft);
     con.llen = con.lpos = 0;
     const struct { int kind, refs; const char *name; } std[] = {
@@ -93,13 +96,34 @@ int jft_get(int handle)
     return i;
 }
 
+// A written copy of a text file goes back into the file, with the CR LF
+// line ends that the program saw and wrote.
+static void sft_close_stream(SftRecord &r)
+{
+    if (!r.stream)
+        return;
+    if (r.text_copy && r.copy_written && fseek(r.stream, 0, SEEK_SET) == 0) {
+        FILE *out = fopen(r.host_path, "wb");
+        if (out) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, r.stream)) > 0)
+                fwrite(buf, 1, n, out);
+            fclose(out);
+        } else {
+            fprintf(stderr, "dos: cannot write back %s: %s\n", r.host_path, strerror(errno));
+        }
+    }
+    fclose(r.stream);
+    r.stream = nullptr;
+}
+
 void sft_release(int index)
 {
     SftRecord &r = sft[index];
     if (--r.refs > 0)
         return;
-    if (r.stream)
-        fclose(r.stream);
+    sft_close_stream(r);
     memset(&r, 0, sizeof r);
 }
 
@@ -128,7 +152,8 @@ static int has_text_ext(const char *path)
 }
 
 // A text file with bare LF line ends is served from an anonymous copy with
-// CR LF; the stream is replaced when a copy was made.
+// CR LF; the stream is replaced when a copy was made. What is written to the
+// copy goes back into the file when the handle closes.
 static void convert_line_ends(SftRecord &r)
 {
     FILE *f = r.stream;
@@ -153,6 +178,7 @@ static void convert_line_ends(SftRecord &r)
         }
         fclose(f);
         r.stream = t;
+        r.text_copy = 1;
     }
     free(buf);
     fseek(r.stream, 0, SEEK_SET);
@@ -205,10 +231,7 @@ int dos_open(const char *dospath, int mode, int *handle)
         sft_release(i);
         return access == ACCESS_READ ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED;
     }
-    // Only a read-only handle reads a converted copy: writes through a
-    // read/write handle must reach the file itself, not a copy that is
-    // thrown away when the handle closes.
-    if (access == ACCESS_READ && has_text_ext(norm))
+    if (access != ACCESS_WRITE && has_text_ext(norm))
         convert_line_ends(r);
     r.kind = SFT_FILE;
     return finish_open(i, "open", norm, handle);
@@ -411,6 +434,7 @@ int dos_write_host(int handle, const uint8_t *data, int count)
         if (r.mode == ACCESS_READ)
             return -2;
         stream_turn(r, 1);
+        r.copy_written |= r.text_copy;
         if (count == 0) {
             fflush(r.stream);
             long pos = ftell(r.stream);

@@ -317,14 +317,16 @@ TEST_F(SoundProgramTest, FmTonesAndEachPercussionVoice)
         double hz = dominant(s, p.from + skip, win, &amp);
         double share = amp * 4 / (level * std::sqrt(2.0));    // 1 for a pure sine
         EXPECT_GT(level, 1000) << r.what;
-        if (r.kind != NOISE)
+        if (r.kind != NOISE) {
             EXPECT_NEAR(hz, r.hz, r.hz * 0.005) << r.what;
-        if (r.kind == TONE)
+        }
+        if (r.kind == TONE) {
             EXPECT_GT(share, 0.85) << r.what << ": one frequency carries the sound";
-        else if (r.kind == TONE_AND_NOISE)
+        } else if (r.kind == TONE_AND_NOISE) {
             EXPECT_TRUE(share > 0.4 && share < 0.85) << r.what << ": a tone in noise, " << share;
-        else
+        } else {
             EXPECT_LT(share, 0.3) << r.what << ": no single frequency";
+        }
     }
     // The bass drum and the tom are plain sines at full level, counted twice.
     EXPECT_NEAR(rms(s, parts[4].from + skip, win), 2 * 4084 / std::sqrt(2.0), 150);

@@ -180,7 +180,7 @@ TEST_F(DosTest, TextFilesReadWithCrLf)
         const char *want;
     } rows[] = {
         {"A.TXT", 0, "one\r\ntwo\r\n"}, {"B.TXT", 0, "one\r\ntwo\r\n"},
-        {"C.DAT", 0, "one\ntwo\n"},     {"A.TXT", 2, "one\ntwo\n"},  // read/write: the file itself
+        {"C.DAT", 0, "one\ntwo\n"},     {"A.TXT", 2, "one\r\ntwo\r\n"},
     };
     for (const Row &r : rows) {
         int h;
@@ -188,14 +188,18 @@ TEST_F(DosTest, TextFilesReadWithCrLf)
         EXPECT_EQ(read_handle(h), r.want) << r.name << " mode " << r.mode;
         dos_close(h);
     }
-    EXPECT_EQ(slurp(host("A.TXT")), "one\ntwo\n");  // the host file is untouched
-    // What a read/write handle writes lands in the file.
-    int h;
+    EXPECT_EQ(slurp(host("A.TXT")), "one\ntwo\n");  // reading leaves the host file as it was
+    // What a read/write handle writes lands in the file, through a duplicate
+    // handle too, when the last handle closes.
+    int h, dup;
     ASSERT_EQ(dos_open("A.TXT", 2, &h), 0);
-    EXPECT_EQ(dos_seek(h, 2, 0), 8);
-    EXPECT_EQ(dos_write_host(h, (const uint8_t *)"3\r\n", 3), 3);
+    EXPECT_EQ(dos_seek(h, 2, 0), 10);
+    ASSERT_EQ(dos_dup(h, &dup), 0);
+    EXPECT_EQ(dos_write_host(dup, (const uint8_t *)"3\r\n", 3), 3);
+    dos_close(dup);
+    EXPECT_EQ(slurp(host("A.TXT")), "one\ntwo\n");
     dos_close(h);
-    EXPECT_EQ(slurp(host("A.TXT")), "one\ntwo\n3\r\n");
+    EXPECT_EQ(slurp(host("A.TXT")), "one\r\ntwo\r\n3\r\n");
 }
 
 TEST_F(DosTest, WriteOfZeroBytesTruncatesAndReadWriteMixes)
