@@ -23,7 +23,7 @@ constexpr uint8_t ENTER_LEVEL_MASK = 0x1F;
 
 // ---- ALU: ADD OR ADC SBB AND SUB XOR CMP -----------------------------------
 
-template <int OP, typename T> HOT void alu_e_g(Code ip)
+template <int OP, typename T> HOT uint16_t alu_e_g(Code ip)
 {
     uint8_t m = fetch8(ip);
     T src = greg<T>(m >> 3);
@@ -40,9 +40,10 @@ template <int OP, typename T> HOT void alu_e_g(Code ip)
         if constexpr (OP != ALU_CMP)
             mem_wr<T>(a, r);
     }
+    return IP;
 }
 
-template <int OP, typename T> HOT void alu_g_e(Code ip)
+template <int OP, typename T> HOT uint16_t alu_g_e(Code ip)
 {
     uint8_t m = fetch8(ip);
     T src = rm_read<T>(m, ip);
@@ -51,9 +52,10 @@ template <int OP, typename T> HOT void alu_g_e(Code ip)
     T r = alu<OP>(d, src);
     if constexpr (OP != ALU_CMP)
         d = r;
+    return IP;
 }
 
-template <int OP, typename T> HOT void alu_a_i(Code ip)
+template <int OP, typename T> HOT uint16_t alu_a_i(Code ip)
 {
     T imm = fetch<T>(ip);
     IP = ip.ip;
@@ -61,36 +63,37 @@ template <int OP, typename T> HOT void alu_a_i(Code ip)
     T r = alu<OP>(d, imm);
     if constexpr (OP != ALU_CMP)
         d = r;
+    return IP;
 }
 
-template <int OP> void op_alu_eb_gb(Code ip) { alu_e_g<OP, uint8_t>(ip); }
-template <int OP> void op_alu_ev_gv(Code ip)
+template <int OP> uint16_t op_alu_eb_gb(Code ip) { return alu_e_g<OP, uint8_t>(ip); }
+template <int OP> uint16_t op_alu_ev_gv(Code ip)
 {
     if (P.o32)
-        alu_e_g<OP, uint32_t>(ip);
+        return alu_e_g<OP, uint32_t>(ip);
     else
-        alu_e_g<OP, uint16_t>(ip);
+        return alu_e_g<OP, uint16_t>(ip);
 }
-template <int OP> void op_alu_gb_eb(Code ip) { alu_g_e<OP, uint8_t>(ip); }
-template <int OP> void op_alu_gv_ev(Code ip)
+template <int OP> uint16_t op_alu_gb_eb(Code ip) { return alu_g_e<OP, uint8_t>(ip); }
+template <int OP> uint16_t op_alu_gv_ev(Code ip)
 {
     if (P.o32)
-        alu_g_e<OP, uint32_t>(ip);
+        return alu_g_e<OP, uint32_t>(ip);
     else
-        alu_g_e<OP, uint16_t>(ip);
+        return alu_g_e<OP, uint16_t>(ip);
 }
-template <int OP> void op_alu_al_ib(Code ip) { alu_a_i<OP, uint8_t>(ip); }
-template <int OP> void op_alu_ax_iv(Code ip)
+template <int OP> uint16_t op_alu_al_ib(Code ip) { return alu_a_i<OP, uint8_t>(ip); }
+template <int OP> uint16_t op_alu_ax_iv(Code ip)
 {
     if (P.o32)
-        alu_a_i<OP, uint32_t>(ip);
+        return alu_a_i<OP, uint32_t>(ip);
     else
-        alu_a_i<OP, uint16_t>(ip);
+        return alu_a_i<OP, uint16_t>(ip);
 }
 
 // 80h-83h: the operation is the ModRM reg field; IT is the immediate's
 // width (83h sign-extends a byte).
-template <int OP, typename T, typename IT> void grp1(uint8_t m, Code ip)
+template <int OP, typename T, typename IT> uint16_t grp1(uint8_t m, Code ip)
 {
     if (m >= MODRM_REG_FORM) {
         T imm = (T)(std::make_signed_t<IT>)fetch<IT>(ip);
@@ -107,62 +110,65 @@ template <int OP, typename T, typename IT> void grp1(uint8_t m, Code ip)
         if constexpr (OP != ALU_CMP)
             mem_wr<T>(a, r);
     }
+    return IP;
 }
 
 // Group handlers get the ModRM byte and the offset after it.
-using GroupFn = void (*)(uint8_t modrm, Code ip);
+using GroupFn = uint16_t (*)(uint8_t modrm, Code ip);
 
 template <typename T, typename IT> constexpr GroupFn grp1_ops[8] = {
     grp1<ALU_ADD, T, IT>, grp1<ALU_OR, T, IT>, grp1<ALU_ADC, T, IT>, grp1<ALU_SBB, T, IT>,
     grp1<ALU_AND, T, IT>, grp1<ALU_SUB, T, IT>, grp1<ALU_XOR, T, IT>, grp1<ALU_CMP, T, IT>,
 };
 
-void op_grp1_eb_ib(Code ip)
+uint16_t op_grp1_eb_ib(Code ip)
 {
     uint8_t m = fetch8(ip);
-    grp1_ops<uint8_t, uint8_t>[(m >> 3) & 7](m, ip);
+    return grp1_ops<uint8_t, uint8_t>[(m >> 3) & 7](m, ip);
 }
 
-void op_grp1_ev_iv(Code ip)
+uint16_t op_grp1_ev_iv(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (P.o32)
-        grp1_ops<uint32_t, uint32_t>[(m >> 3) & 7](m, ip);
+        return grp1_ops<uint32_t, uint32_t>[(m >> 3) & 7](m, ip);
     else
-        grp1_ops<uint16_t, uint16_t>[(m >> 3) & 7](m, ip);
+        return grp1_ops<uint16_t, uint16_t>[(m >> 3) & 7](m, ip);
 }
 
-void op_grp1_ev_ib(Code ip)
+uint16_t op_grp1_ev_ib(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (P.o32)
-        grp1_ops<uint32_t, uint8_t>[(m >> 3) & 7](m, ip);
+        return grp1_ops<uint32_t, uint8_t>[(m >> 3) & 7](m, ip);
     else
-        grp1_ops<uint16_t, uint8_t>[(m >> 3) & 7](m, ip);
+        return grp1_ops<uint16_t, uint8_t>[(m >> 3) & 7](m, ip);
 }
 
 // ---- TEST, XCHG, MOV, LEA --------------------------------------------------
 
-template <typename T> void test_e_g(Code ip)
+template <typename T> uint16_t test_e_g(Code ip)
 {
     uint8_t m = fetch8(ip);
     T v = rm_read<T>(m, ip);
     IP = ip.ip;
     Prim<T>::and_(v, greg<T>(m >> 3));
+    return IP;
 }
-void op_test_eb_gb(Code ip) { test_e_g<uint8_t>(ip); }
-void op_test_ev_gv(Code ip) { BY_OPSIZE(test_e_g); }
+uint16_t op_test_eb_gb(Code ip) { return test_e_g<uint8_t>(ip); }
+uint16_t op_test_ev_gv(Code ip) { return BY_OPSIZE(test_e_g); }
 
-template <typename T> void test_a_i(Code ip)
+template <typename T> uint16_t test_a_i(Code ip)
 {
     T imm = fetch<T>(ip);
     IP = ip.ip;
     Prim<T>::and_(greg<T>(R_AX), imm);
+    return IP;
 }
-void op_test_al_ib(Code ip) { test_a_i<uint8_t>(ip); }
-void op_test_ax_iv(Code ip) { BY_OPSIZE(test_a_i); }
+uint16_t op_test_al_ib(Code ip) { return test_a_i<uint8_t>(ip); }
+uint16_t op_test_ax_iv(Code ip) { return BY_OPSIZE(test_a_i); }
 
-template <typename T> void xchg_e_g(Code ip)
+template <typename T> uint16_t xchg_e_g(Code ip)
 {
     uint8_t m = fetch8(ip);
     T &g = greg<T>(m >> 3);
@@ -179,29 +185,30 @@ template <typename T> void xchg_e_g(Code ip)
         mem_wr<T>(a, g);
         g = t;
     }
+    return IP;
 }
-void op_xchg_eb_gb(Code ip) { xchg_e_g<uint8_t>(ip); }
-void op_xchg_ev_gv(Code ip) { BY_OPSIZE(xchg_e_g); }
+uint16_t op_xchg_eb_gb(Code ip) { return xchg_e_g<uint8_t>(ip); }
+uint16_t op_xchg_ev_gv(Code ip) { return BY_OPSIZE(xchg_e_g); }
 
-template <typename T> void mov_e_g(Code ip)
+template <typename T> uint16_t mov_e_g(Code ip)
 {
     uint8_t m = fetch8(ip);
     rm_write<T>(m, ip, greg<T>(m >> 3));
-    IP = ip.ip;
+    return IP = ip.ip;
 }
-void op_mov_eb_gb(Code ip) { mov_e_g<uint8_t>(ip); }
-void op_mov_ev_gv(Code ip) { BY_OPSIZE(mov_e_g); }
+uint16_t op_mov_eb_gb(Code ip) { return mov_e_g<uint8_t>(ip); }
+uint16_t op_mov_ev_gv(Code ip) { return BY_OPSIZE(mov_e_g); }
 
-template <typename T> void mov_g_e(Code ip)
+template <typename T> uint16_t mov_g_e(Code ip)
 {
     uint8_t m = fetch8(ip);
     greg<T>(m >> 3) = rm_read<T>(m, ip);
-    IP = ip.ip;
+    return IP = ip.ip;
 }
-void op_mov_gb_eb(Code ip) { mov_g_e<uint8_t>(ip); }
-void op_mov_gv_ev(Code ip) { BY_OPSIZE(mov_g_e); }
+uint16_t op_mov_gb_eb(Code ip) { return mov_g_e<uint8_t>(ip); }
+uint16_t op_mov_gv_ev(Code ip) { return BY_OPSIZE(mov_g_e); }
 
-template <typename T> void mov_e_i(Code ip)
+template <typename T> uint16_t mov_e_i(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (m >= MODRM_REG_FORM) {
@@ -213,33 +220,34 @@ template <typename T> void mov_e_i(Code ip)
         IP = ip.ip;
         mem_wr<T>(a, imm);
     }
+    return IP;
 }
-void op_mov_eb_ib(Code ip) { mov_e_i<uint8_t>(ip); }
-void op_mov_ev_iv(Code ip) { BY_OPSIZE(mov_e_i); }
+uint16_t op_mov_eb_ib(Code ip) { return mov_e_i<uint8_t>(ip); }
+uint16_t op_mov_ev_iv(Code ip) { return BY_OPSIZE(mov_e_i); }
 
-template <int R> void op_mov_rb_ib(Code ip)
+template <int R> uint16_t op_mov_rb_ib(Code ip)
 {
     greg<uint8_t>(R) = fetch8(ip);
-    IP = ip.ip;
+    return IP = ip.ip;
 }
-template <int R> void op_mov_rv_iv(Code ip)
+template <int R> uint16_t op_mov_rv_iv(Code ip)
 {
     if (P.o32)
         cpu.r[R].e = fetch32(ip);
     else
         cpu.r[R].w = fetch16(ip);
-    IP = ip.ip;
+    return IP = ip.ip;
 }
 
 // MOV r/m, Sreg: a register destination takes the zero-extended value with
 // a 32-bit operand size; memory always gets a word.
-void op_mov_ew_sw(Code ip)
+uint16_t op_mov_ew_sw(Code ip)
 {
     uint8_t m = fetch8(ip);
     unsigned s = (m >> 3) & 7;
     if (s > S_GS) {
         fault_at_start(EXC_INVALID_OPCODE);
-        return;
+        return IP;
     }
     if (m >= MODRM_REG_FORM) {
         if (P.o32)
@@ -249,34 +257,35 @@ void op_mov_ew_sw(Code ip)
     } else {
         mem_wr<uint16_t>(ea_mem(m, ip), cpu.seg[s]);
     }
-    IP = ip.ip;
+    return IP = ip.ip;
 }
 
 // A load of SS holds off interrupts until the next instruction has run, so
 // that a new stack segment and its SP load are never split: that
 // instruction runs within the same step.
-void op_mov_sw_ew(Code ip)
+uint16_t op_mov_sw_ew(Code ip)
 {
     uint8_t m = fetch8(ip);
     unsigned s = (m >> 3) & 7;
     if (s > S_GS) {
         fault_at_start(EXC_INVALID_OPCODE);
-        return;
+        return IP;
     }
     cpu.seg[s] = rm_read<uint16_t>(m, ip);
     IP = ip.ip;
     if (s == S_SS)
         interp_exec();
+    return IP;
 }
 
 // LEA yields the offset; with 32-bit addressing and operand size it is the
 // whole 32-bit sum. A register operand is invalid.
-void op_lea_gv_m(Code ip)
+uint16_t op_lea_gv_m(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (m >= MODRM_REG_FORM) {
         fault_at_start(EXC_INVALID_OPCODE);
-        return;
+        return IP;
     }
     Mem a = ea_mem(m, ip);
     IP = ip.ip;
@@ -284,17 +293,18 @@ void op_lea_gv_m(Code ip)
         greg<uint32_t>(m >> 3) = P.a32 ? ea32_sum : a.off;
     else
         greg<uint16_t>(m >> 3) = a.off;
+    return IP;
 }
 
 // POP r/m: the stack moves before the operand address is formed.
-template <typename T> void pop_e(Code ip)
+template <typename T> uint16_t pop_e(Code ip)
 {
     uint8_t m = fetch8(ip);
     T v = pop<T>();
     rm_write<T>(m, ip, v);
-    IP = ip.ip;
+    return IP = ip.ip;
 }
-void op_pop_ev(Code ip) { BY_OPSIZE(pop_e); }
+uint16_t op_pop_ev(Code ip) { return BY_OPSIZE(pop_e); }
 
 // MOV AL/AX with a memory offset in the instruction (moffs).
 HOT uint16_t moffs(Code &ip)
@@ -303,65 +313,71 @@ HOT uint16_t moffs(Code &ip)
     IP = ip.ip;
     return o;
 }
-void op_mov_al_ob(Code ip) { AL = rd8(seg_value(S_DS), moffs(ip)); }
-void op_mov_ob_al(Code ip) { wr8(seg_value(S_DS), moffs(ip), AL); }
-void op_mov_ax_ov(Code ip)
+uint16_t op_mov_al_ob(Code ip) { AL = rd8(seg_value(S_DS), moffs(ip)); return IP; }
+uint16_t op_mov_ob_al(Code ip) { wr8(seg_value(S_DS), moffs(ip), AL); return IP; }
+uint16_t op_mov_ax_ov(Code ip)
 {
     uint16_t o = moffs(ip);
     if (P.o32)
         EAX = rd32(seg_value(S_DS), o);
     else
         AX = rd16(seg_value(S_DS), o);
+    return IP;
 }
-void op_mov_ov_ax(Code ip)
+uint16_t op_mov_ov_ax(Code ip)
 {
     uint16_t o = moffs(ip);
     if (P.o32)
         wr32(seg_value(S_DS), o, EAX);
     else
         wr16(seg_value(S_DS), o, AX);
+    return IP;
 }
 
 // ---- INC, DEC, PUSH, POP, XCHG with a register -----------------------------
 
-template <int R> void op_inc_rv(Code ip)
+template <int R> uint16_t op_inc_rv(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         cpu.r[R].e = inc32(cpu.r[R].e);
     else
         cpu.r[R].w = inc16(cpu.r[R].w);
+    return IP;
 }
 
-template <int R> void op_dec_rv(Code ip)
+template <int R> uint16_t op_dec_rv(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         cpu.r[R].e = dec32(cpu.r[R].e);
     else
         cpu.r[R].w = dec16(cpu.r[R].w);
+    return IP;
 }
 
 // PUSH SP pushes the value SP had before the instruction.
-template <int R> void op_push_rv(Code ip)
+template <int R> uint16_t op_push_rv(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         push32(cpu.r[R].e);
     else
         push16(cpu.r[R].w);
+    return IP;
 }
 
-template <int R> void op_pop_rv(Code ip)
+template <int R> uint16_t op_pop_rv(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         cpu.r[R].e = pop32();
     else
         cpu.r[R].w = pop16();
+    return IP;
 }
 
-template <int R> void op_xchg_ax_rv(Code ip)
+template <int R> uint16_t op_xchg_ax_rv(Code ip)
 {
     IP = ip.ip;
     if (P.o32) {
@@ -373,20 +389,22 @@ template <int R> void op_xchg_ax_rv(Code ip)
         AX = cpu.r[R].w;
         cpu.r[R].w = t;
     }
+    return IP;
 }
 
-void op_nop(Code ip) { IP = ip.ip; }
+uint16_t op_nop(Code ip) { return IP = ip.ip; }
 
-template <typename T> void pusha(Code ip)
+template <typename T> uint16_t pusha(Code ip)
 {
     IP = ip.ip;
     T sp = greg<T>(R_SP);
     for (int r = R_AX; r <= R_DI; r++)
         push<T>(r == R_SP ? sp : greg<T>(r));
+    return IP;
 }
-void op_pusha(Code ip) { BY_OPSIZE(pusha); }
+uint16_t op_pusha(Code ip) { return BY_OPSIZE(pusha); }
 
-template <typename T> void popa(Code ip)
+template <typename T> uint16_t popa(Code ip)
 {
     IP = ip.ip;
     for (int r = R_DI; r >= R_AX; r--) {
@@ -394,18 +412,20 @@ template <typename T> void popa(Code ip)
         if (r != R_SP)
             greg<T>(r) = v;
     }
+    return IP;
 }
-void op_popa(Code ip) { BY_OPSIZE(popa); }
+uint16_t op_popa(Code ip) { return BY_OPSIZE(popa); }
 
-template <typename T> void push_i(Code ip)
+template <typename T> uint16_t push_i(Code ip)
 {
     T imm = fetch<T>(ip);
     IP = ip.ip;
     push<T>(imm);
+    return IP;
 }
-void op_push_iv(Code ip) { BY_OPSIZE(push_i); }
+uint16_t op_push_iv(Code ip) { return BY_OPSIZE(push_i); }
 
-void op_push_ib(Code ip)
+uint16_t op_push_ib(Code ip)
 {
     int8_t v = (int8_t)fetch8(ip);
     IP = ip.ip;
@@ -413,42 +433,44 @@ void op_push_ib(Code ip)
         push32((uint32_t)(int32_t)v);
     else
         push16((uint16_t)v);
+    return IP;
 }
 
 // ---- Multiply, divide, BOUND -----------------------------------------------
 
-template <typename T, typename IT> void imul_g_e_i(Code ip)
+template <typename T, typename IT> uint16_t imul_g_e_i(Code ip)
 {
     uint8_t m = fetch8(ip);
     T v = rm_read<T>(m, ip);
     T imm = (T)(std::make_signed_t<IT>)fetch<IT>(ip);
     IP = ip.ip;
     greg<T>(m >> 3) = imul3(v, imm);
+    return IP;
 }
-void op_imul_gv_ev_iv(Code ip)
+uint16_t op_imul_gv_ev_iv(Code ip)
 {
     if (P.o32)
-        imul_g_e_i<uint32_t, uint32_t>(ip);
+        return imul_g_e_i<uint32_t, uint32_t>(ip);
     else
-        imul_g_e_i<uint16_t, uint16_t>(ip);
+        return imul_g_e_i<uint16_t, uint16_t>(ip);
 }
-void op_imul_gv_ev_ib(Code ip)
+uint16_t op_imul_gv_ev_ib(Code ip)
 {
     if (P.o32)
-        imul_g_e_i<uint32_t, uint8_t>(ip);
+        return imul_g_e_i<uint32_t, uint8_t>(ip);
     else
-        imul_g_e_i<uint16_t, uint8_t>(ip);
+        return imul_g_e_i<uint16_t, uint8_t>(ip);
 }
 
 // BOUND: a signed index outside [lower, upper] raises interrupt 5 with the
 // frame at the BOUND itself.
-template <typename T> void bound(Code ip)
+template <typename T> uint16_t bound(Code ip)
 {
     using S = std::make_signed_t<T>;
     uint8_t m = fetch8(ip);
     if (m >= MODRM_REG_FORM) {
         fault_at_start(EXC_INVALID_OPCODE);
-        return;
+        return IP;
     }
     Mem a = ea_mem(m, ip);
     IP = ip.ip;
@@ -457,8 +479,9 @@ template <typename T> void bound(Code ip)
     S v = (S)greg<T>(m >> 3);
     if (v < lo || v > hi)
         fault_at_start(EXC_BOUND);
+    return IP;
 }
-void op_bound_gv_ma(Code ip) { BY_OPSIZE(bound); }
+uint16_t op_bound_gv_ma(Code ip) { return BY_OPSIZE(bound); }
 
 // ---- Group 2: shifts and rotates -------------------------------------------
 
@@ -474,7 +497,7 @@ template <int C> HOT unsigned shift_count(Code &ip)
         return fetch8(ip);
 }
 
-template <typename T, int C> void shift_e(Code ip)
+template <typename T, int C> uint16_t shift_e(Code ip)
 {
     uint8_t m = fetch8(ip);
     int op = (m >> 3) & 7;
@@ -491,15 +514,16 @@ template <typename T, int C> void shift_e(Code ip)
         if (n & 31)
             mem_wr<T>(a, Prim<T>::shift(op, v, n));
     }
+    return IP;
 }
 
-template <int C> void op_grp2_eb(Code ip) { shift_e<uint8_t, C>(ip); }
-template <int C> void op_grp2_ev(Code ip)
+template <int C> uint16_t op_grp2_eb(Code ip) { return shift_e<uint8_t, C>(ip); }
+template <int C> uint16_t op_grp2_ev(Code ip)
 {
     if (P.o32)
-        shift_e<uint32_t, C>(ip);
+        return shift_e<uint32_t, C>(ip);
     else
-        shift_e<uint16_t, C>(ip);
+        return shift_e<uint16_t, C>(ip);
 }
 
 // ---- Group 3: TEST NOT NEG MUL IMUL DIV IDIV -------------------------------
@@ -514,61 +538,64 @@ template <typename T> void divide(int (*fn)(T), uint8_t m, Code ip)
         IP = ip.ip;
 }
 
-template <typename T> void grp3_test(uint8_t m, Code ip)
+template <typename T> uint16_t grp3_test(uint8_t m, Code ip)
 {
     T v = rm_read<T>(m, ip);
     T imm = fetch<T>(ip);
     IP = ip.ip;
     Prim<T>::and_(v, imm);
+    return IP;
 }
-template <typename T> void grp3_not(uint8_t m, Code ip)
+template <typename T> uint16_t grp3_not(uint8_t m, Code ip)
 {
     rm_modify<T>(m, ip, [](T v) { return (T)~v; });
-    IP = ip.ip;
+    return IP = ip.ip;
 }
-template <typename T> void grp3_neg(uint8_t m, Code ip)
+template <typename T> uint16_t grp3_neg(uint8_t m, Code ip)
 {
     rm_modify<T>(m, ip, [](T v) { return Prim<T>::neg(v); });
-    IP = ip.ip;
+    return IP = ip.ip;
 }
-template <typename T> void grp3_mul(uint8_t m, Code ip)
+template <typename T> uint16_t grp3_mul(uint8_t m, Code ip)
 {
     T v = rm_read<T>(m, ip);
     IP = ip.ip;
     Prim<T>::mul(v);
+    return IP;
 }
-template <typename T> void grp3_imul(uint8_t m, Code ip)
+template <typename T> uint16_t grp3_imul(uint8_t m, Code ip)
 {
     T v = rm_read<T>(m, ip);
     IP = ip.ip;
     Prim<T>::imul(v);
+    return IP;
 }
-template <typename T> void grp3_div(uint8_t m, Code ip) { divide<T>(Prim<T>::div, m, ip); }
-template <typename T> void grp3_idiv(uint8_t m, Code ip) { divide<T>(Prim<T>::idiv, m, ip); }
+template <typename T> uint16_t grp3_div(uint8_t m, Code ip) { divide<T>(Prim<T>::div, m, ip); return IP; }
+template <typename T> uint16_t grp3_idiv(uint8_t m, Code ip) { divide<T>(Prim<T>::idiv, m, ip); return IP; }
 
 template <typename T> constexpr GroupFn grp3_ops[8] = {
     grp3_test<T>, grp3_test<T>, grp3_not<T>, grp3_neg<T>,
     grp3_mul<T>, grp3_imul<T>, grp3_div<T>, grp3_idiv<T>,
 };
 
-void op_grp3_eb(Code ip)
+uint16_t op_grp3_eb(Code ip)
 {
     uint8_t m = fetch8(ip);
-    grp3_ops<uint8_t>[(m >> 3) & 7](m, ip);
+    return grp3_ops<uint8_t>[(m >> 3) & 7](m, ip);
 }
 
-void op_grp3_ev(Code ip)
+uint16_t op_grp3_ev(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (P.o32)
-        grp3_ops<uint32_t>[(m >> 3) & 7](m, ip);
+        return grp3_ops<uint32_t>[(m >> 3) & 7](m, ip);
     else
-        grp3_ops<uint16_t>[(m >> 3) & 7](m, ip);
+        return grp3_ops<uint16_t>[(m >> 3) & 7](m, ip);
 }
 
 // ---- Groups 4 and 5: INC DEC and the indirect transfers, the HLE escape ----
 
-void op_grp4_eb(Code ip)
+uint16_t op_grp4_eb(Code ip)
 {
     uint8_t m = fetch8(ip);
     switch ((m >> 3) & 7) {
@@ -589,30 +616,31 @@ void op_grp4_eb(Code ip)
         break;
     }
     }
+    return IP;
 }
 
-template <typename T> void grp5_inc(uint8_t m, Code ip)
+template <typename T> uint16_t grp5_inc(uint8_t m, Code ip)
 {
     rm_modify<T>(m, ip, [](T v) { return Prim<T>::inc(v); });
-    IP = ip.ip;
+    return IP = ip.ip;
 }
-template <typename T> void grp5_dec(uint8_t m, Code ip)
+template <typename T> uint16_t grp5_dec(uint8_t m, Code ip)
 {
     rm_modify<T>(m, ip, [](T v) { return Prim<T>::dec(v); });
-    IP = ip.ip;
+    return IP = ip.ip;
 }
 
 // Near transfers keep the low 16 bits of a 32-bit target; a 32-bit call
 // pushes a 4-byte return slot.
-template <typename T> void grp5_call(uint8_t m, Code ip)
+template <typename T> uint16_t grp5_call(uint8_t m, Code ip)
 {
     T target = rm_read<T>(m, ip);
     IP = ip.ip;
     push<T>(ip.ip);
-    IP = (uint16_t)target;
+    return IP = (uint16_t)target;
 }
 
-template <typename T> void grp5_jmp(uint8_t m, Code ip) { IP = (uint16_t)rm_read<T>(m, ip); }
+template <typename T> uint16_t grp5_jmp(uint8_t m, Code ip) { return IP = (uint16_t)rm_read<T>(m, ip); }
 
 // Far pointers in memory: a 16-bit offset, or a 32-bit one of which the low
 // half is used, followed by the segment.
@@ -629,64 +657,65 @@ template <typename T> bool far_pointer(uint8_t m, Code &ip, uint16_t *seg, uint1
     return true;
 }
 
-template <typename T> void grp5_call_far(uint8_t m, Code ip)
+template <typename T> uint16_t grp5_call_far(uint8_t m, Code ip)
 {
     uint16_t seg, off;
     if (!far_pointer<T>(m, ip, &seg, &off))
-        return;
+        return IP;
     push16(CS);
     push16(ip.ip);
     CS = seg;
-    IP = off;
+    return IP = off;
 }
 
-template <typename T> void grp5_jmp_far(uint8_t m, Code ip)
+template <typename T> uint16_t grp5_jmp_far(uint8_t m, Code ip)
 {
     uint16_t seg, off;
     if (!far_pointer<T>(m, ip, &seg, &off))
-        return;
+        return IP;
     CS = seg;
-    IP = off;
+    return IP = off;
 }
 
-template <typename T> void grp5_push(uint8_t m, Code ip)
+template <typename T> uint16_t grp5_push(uint8_t m, Code ip)
 {
     T v = rm_read<T>(m, ip);
     IP = ip.ip;
     push<T>(v);
+    return IP;
 }
 
-void grp5_bad(uint8_t m, Code) { unimpl(0xFF, m); }
+uint16_t grp5_bad(uint8_t m, Code) { unimpl(0xFF, m); }
 
 template <typename T> constexpr GroupFn grp5_ops[8] = {
     grp5_inc<T>, grp5_dec<T>, grp5_call<T>, grp5_call_far<T>,
     grp5_jmp<T>, grp5_jmp_far<T>, grp5_push<T>, grp5_bad,
 };
 
-void op_grp5_ev(Code ip)
+uint16_t op_grp5_ev(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (P.o32)
-        grp5_ops<uint32_t>[(m >> 3) & 7](m, ip);
+        return grp5_ops<uint32_t>[(m >> 3) & 7](m, ip);
     else
-        grp5_ops<uint16_t>[(m >> 3) & 7](m, ip);
+        return grp5_ops<uint16_t>[(m >> 3) & 7](m, ip);
 }
 
 // ---- Control transfer ------------------------------------------------------
 
-void op_jmp_rel8(Code ip)
+uint16_t op_jmp_rel8(Code ip)
 {
     int8_t d = (int8_t)fetch8(ip);
-    IP = (uint16_t)(ip.ip + d);
+    return IP = (uint16_t)(ip.ip + d);
 }
 
-void op_jmp_relv(Code ip)
+uint16_t op_jmp_relv(Code ip)
 {
     uint32_t d = P.o32 ? fetch32(ip) : fetch16(ip);
-    IP = (uint16_t)(ip.ip + d);
+    return IP = (uint16_t)(ip.ip + d);
 }
 
-void op_call_relv(Code ip)
+uint16_t op_call_relv(Code ip)
 {
     uint32_t d = P.o32 ? fetch32(ip) : fetch16(ip);
     IP = ip.ip;
@@ -694,28 +723,29 @@ void op_call_relv(Code ip)
         push32(ip.ip);
     else
         push16(ip.ip);
-    IP = (uint16_t)(ip.ip + d);
+    return IP = (uint16_t)(ip.ip + d);
 }
 
-void op_ret(Code) { IP = P.o32 ? (uint16_t)pop32() : pop16(); }
+uint16_t op_ret(Code) { return IP = P.o32 ? (uint16_t)pop32() : pop16(); }
 
-void op_ret_iw(Code ip)
+uint16_t op_ret_iw(Code ip)
 {
     uint16_t n = fetch16(ip);
     IP = P.o32 ? (uint16_t)pop32() : pop16();
     SP = (uint16_t)(SP + n);
+    return IP;
 }
 
 // Far transfers always use 16-bit stack slots and 16:16 pointers.
-void op_jmp_far_ap(Code ip)
+uint16_t op_jmp_far_ap(Code ip)
 {
     uint16_t off = fetch16(ip);
     uint16_t seg = fetch16(ip);
     CS = seg;
-    IP = off;
+    return IP = off;
 }
 
-void op_call_far_ap(Code ip)
+uint16_t op_call_far_ap(Code ip)
 {
     uint16_t off = fetch16(ip);
     uint16_t seg = fetch16(ip);
@@ -723,33 +753,36 @@ void op_call_far_ap(Code ip)
     push16(CS);
     push16(ip.ip);
     CS = seg;
-    IP = off;
+    return IP = off;
 }
 
-void op_retf(Code)
+uint16_t op_retf(Code)
 {
-    IP = pop16();
+    uint16_t ip = pop16();
     CS = pop16();
+    return IP = ip;
 }
 
-void op_retf_iw(Code ip)
+uint16_t op_retf_iw(Code ip)
 {
     uint16_t n = fetch16(ip);
     IP = pop16();
     CS = pop16();
     SP = (uint16_t)(SP + n);
+    return IP;
 }
 
-void op_iret(Code)
+uint16_t op_iret(Code)
 {
-    IP = pop16();
+    uint16_t ip = pop16();
     CS = pop16();
     uint16_t f = pop16();
     flags_set((cpu.flags & 0xFFFF0000u) | f);
+    return IP = ip;
 }
 
 // LOOP, LOOPE, LOOPNE and JCXZ count with ECX under a 67h prefix.
-template <int KIND> void op_loop(Code ip)
+template <int KIND> uint16_t op_loop(Code ip)
 {
     enum { LOOPNE, LOOPE, LOOP, JCXZ };
     int8_t d = (int8_t)fetch8(ip);
@@ -764,11 +797,11 @@ template <int KIND> void op_loop(Code ip)
         else if (KIND == LOOPE)
             go = go && ZF_();
     }
-    IP = go ? (uint16_t)(ip.ip + d) : ip.ip;
+    return IP = go ? (uint16_t)(ip.ip + d) : ip.ip;
 }
 
 // ENTER: the frame pointer chain of nesting levels 1-31, with 16-bit slots.
-void op_enter(Code ip)
+uint16_t op_enter(Code ip)
 {
     uint16_t size = fetch16(ip);
     unsigned level = fetch8(ip) & ENTER_LEVEL_MASK;
@@ -784,239 +817,265 @@ void op_enter(Code ip)
     }
     BP = frame;
     SP = (uint16_t)(SP - size);
+    return IP;
 }
 
-void op_leave(Code ip)
+uint16_t op_leave(Code ip)
 {
     IP = ip.ip;
     SP = BP;
     BP = pop16();
+    return IP;
 }
 
 // ---- Interrupts -----------------------------------------------------------
 
-void op_int3(Code ip)
+uint16_t op_int3(Code ip)
 {
     IP = ip.ip;
     cpu_int_enter(INT_BREAKPOINT);
+    return IP;
 }
 
-void op_int_ib(Code ip)
+uint16_t op_int_ib(Code ip)
 {
     uint8_t n = fetch8(ip);
     IP = ip.ip;
     if (n >= FPU_EMU_INT_FIRST && n <= FPU_EMU_INT_LAST && fpu_emu_int(n))
-        return;
+        return IP;
     if (debug_level > 1)
         dbg("INT %02X AX=%04X BX=%04X CX=%04X DX=%04X at %04X:%04X\n", n, AX, BX, CX, DX,
             P.start_cs, P.start_ip);
     cpu_int_enter(n);
+    return IP;
 }
 
-void op_into(Code ip)
+uint16_t op_into(Code ip)
 {
     IP = ip.ip;
     if (OF_())
         cpu_int_enter(INT_OVERFLOW);
+    return IP;
 }
 
 // ---- Flags, conversions, BCD ----------------------------------------------
 
-void op_pushf(Code ip)
+uint16_t op_pushf(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         push32(flags_get());
     else
         push16((uint16_t)flags_get());
+    return IP;
 }
 
 // A 16-bit POPF keeps the upper half of EFLAGS.
-void op_popf(Code ip)
+uint16_t op_popf(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         flags_set(pop32());
     else
         flags_set((cpu.flags & 0xFFFF0000u) | pop16());
+    return IP;
 }
 
-void op_sahf(Code ip)
+uint16_t op_sahf(Code ip)
 {
     IP = ip.ip;
     flags_set((flags_get() & 0xFFFFFF00u) | AH);
+    return IP;
 }
 
-void op_lahf(Code ip)
+uint16_t op_lahf(Code ip)
 {
     IP = ip.ip;
     AH = (uint8_t)flags_get();
+    return IP;
 }
 
-void op_cbw(Code ip)
+uint16_t op_cbw(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         EAX = (uint32_t)(int32_t)(int16_t)AX;
     else
         AX = (uint16_t)(int8_t)AL;
+    return IP;
 }
 
-void op_cwd(Code ip)
+uint16_t op_cwd(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         EDX = (int32_t)EAX < 0 ? 0xFFFFFFFFu : 0;
     else
         DX = (int16_t)AX < 0 ? 0xFFFF : 0;
+    return IP;
 }
 
-void op_cmc(Code ip)
+uint16_t op_cmc(Code ip)
 {
     IP = ip.ip;
     lf_resolve();
     cpu.flags ^= F_CF;
+    return IP;
 }
 
-void op_clc(Code ip)
+uint16_t op_clc(Code ip)
 {
     IP = ip.ip;
     SET_CF(0);
+    return IP;
 }
 
-void op_stc(Code ip)
+uint16_t op_stc(Code ip)
 {
     IP = ip.ip;
     SET_CF(1);
+    return IP;
 }
 
-void op_cli(Code ip)
+uint16_t op_cli(Code ip)
 {
     IP = ip.ip;
     cpu.flags &= ~F_IF;
+    return IP;
 }
 
-void op_sti(Code ip)
+uint16_t op_sti(Code ip)
 {
     IP = ip.ip;
     cpu.flags |= F_IF;
+    return IP;
 }
 
-void op_cld(Code ip)
+uint16_t op_cld(Code ip)
 {
     IP = ip.ip;
     cpu.flags &= ~F_DF;
+    return IP;
 }
 
-void op_std(Code ip)
+uint16_t op_std(Code ip)
 {
     IP = ip.ip;
     cpu.flags |= F_DF;
+    return IP;
 }
 
-void op_salc(Code ip)
+uint16_t op_salc(Code ip)
 {
     IP = ip.ip;
     AL = CF_() ? 0xFF : 0x00;
+    return IP;
 }
 
-void op_daa(Code ip)
+uint16_t op_daa(Code ip)
 {
     IP = ip.ip;
     daa();
+    return IP;
 }
 
-void op_das(Code ip)
+uint16_t op_das(Code ip)
 {
     IP = ip.ip;
     das();
+    return IP;
 }
 
-void op_aaa(Code ip)
+uint16_t op_aaa(Code ip)
 {
     IP = ip.ip;
     aaa();
+    return IP;
 }
 
-void op_aas(Code ip)
+uint16_t op_aas(Code ip)
 {
     IP = ip.ip;
     aas();
+    return IP;
 }
 
 // AAM 0 is a divide error with the frame at the AAM.
-void op_aam_ib(Code ip)
+uint16_t op_aam_ib(Code ip)
 {
     uint8_t base = fetch8(ip);
     IP = P.start_ip;
     if (aam(base))
         IP = ip.ip;
+    return IP;
 }
 
-void op_aad_ib(Code ip)
+uint16_t op_aad_ib(Code ip)
 {
     uint8_t base = fetch8(ip);
     IP = ip.ip;
     aad(base);
+    return IP;
 }
 
-void op_xlat(Code ip)
+uint16_t op_xlat(Code ip)
 {
     IP = ip.ip;
     uint32_t base = P.a32 ? EBX : BX;
     AL = rd8(seg_value(S_DS), (uint16_t)(base + AL));
+    return IP;
 }
 
 // ---- Prefixes: record and dispatch the next byte ----------------------------
 
-template <int S> void op_prefix_seg(Code ip)
+template <int S> uint16_t op_prefix_seg(Code ip)
 {
     P.seg = S;
     Code next = code_at(ip.ip);
     uint8_t op = fetch8(next);
-    op_table[op](next);
+    return op_table[op](next);
 }
 
-void op_prefix_o32(Code ip)
+uint16_t op_prefix_o32(Code ip)
 {
     P.o32 = 1;
     Code next = code_at(ip.ip);
     uint8_t op = fetch8(next);
-    op_table[op](next);
+    return op_table[op](next);
 }
 
-void op_prefix_a32(Code ip)
+uint16_t op_prefix_a32(Code ip)
 {
     P.a32 = 1;
     Code next = code_at(ip.ip);
     uint8_t op = fetch8(next);
-    op_table[op](next);
+    return op_table[op](next);
 }
 
-template <int R> void op_prefix_rep(Code ip)
+template <int R> uint16_t op_prefix_rep(Code ip)
 {
     P.rep = R;
     Code next = code_at(ip.ip);
     uint8_t op = fetch8(next);
-    op_table[op](next);
+    return op_table[op](next);
 }
 
-void op_prefix_lock(Code ip)
+uint16_t op_prefix_lock(Code ip)
 {
     Code next = code_at(ip.ip);
     uint8_t op = fetch8(next);
-    op_table[op](next);
+    return op_table[op](next);
 }
 
-void op_escape_0f(Code ip)
+uint16_t op_escape_0f(Code ip)
 {
     uint8_t op = fetch8(ip);
-    op_table_0f[op](ip);
+    return op_table_0f[op](ip);
 }
 
 // ---- x87, ports, HLT, strings -----------------------------------------------
 
-template <uint8_t OP> void op_esc(Code ip)
+template <uint8_t OP> uint16_t op_esc(Code ip)
 {
     uint8_t m = fetch8(ip);
     Mem a = {0, 0};
@@ -1024,6 +1083,7 @@ template <uint8_t OP> void op_esc(Code ip)
         a = ea_mem(m, ip);
     IP = ip.ip;
     fpu_exec(OP, m, a.seg, a.off);
+    return IP;
 }
 
 HOT uint8_t port_imm(Code &ip)
@@ -1033,68 +1093,77 @@ HOT uint8_t port_imm(Code &ip)
     return p;
 }
 
-void op_in_al_ib(Code ip) { AL = port_in8(port_imm(ip)); }
-void op_in_ax_ib(Code ip)
+uint16_t op_in_al_ib(Code ip) { AL = port_in8(port_imm(ip)); return IP; }
+uint16_t op_in_ax_ib(Code ip)
 {
     uint8_t p = port_imm(ip);
     if (P.o32)
         EAX = port_in32(p);
     else
         AX = port_in16(p);
+    return IP;
 }
-void op_out_ib_al(Code ip) { port_out8(port_imm(ip), AL); }
-void op_out_ib_ax(Code ip)
+uint16_t op_out_ib_al(Code ip) { port_out8(port_imm(ip), AL); return IP; }
+uint16_t op_out_ib_ax(Code ip)
 {
     uint8_t p = port_imm(ip);
     if (P.o32)
         port_out32(p, EAX);
     else
         port_out16(p, AX);
+    return IP;
 }
-void op_in_al_dx(Code ip)
+uint16_t op_in_al_dx(Code ip)
 {
     IP = ip.ip;
     AL = port_in8(DX);
+    return IP;
 }
-void op_in_ax_dx(Code ip)
+uint16_t op_in_ax_dx(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         EAX = port_in32(DX);
     else
         AX = port_in16(DX);
+    return IP;
 }
-void op_out_dx_al(Code ip)
+uint16_t op_out_dx_al(Code ip)
 {
     IP = ip.ip;
     port_out8(DX, AL);
+    return IP;
 }
-void op_out_dx_ax(Code ip)
+uint16_t op_out_dx_ax(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         port_out32(DX, EAX);
     else
         port_out16(DX, AX);
+    return IP;
 }
 
-void op_hlt(Code ip)
+uint16_t op_hlt(Code ip)
 {
     IP = ip.ip;
     hle_halt();
+    return IP;
 }
 
-template <uint8_t OP> void op_string(Code ip)
+template <uint8_t OP> uint16_t op_string(Code ip)
 {
     IP = ip.ip;
     string_op(OP);
+    return IP;
 }
 
 // 63h (ARPL) and F1h (INT1) do not exist in real mode here.
-void op_bad(Code ip)
+uint16_t op_bad(Code ip)
 {
     IP = ip.ip;
     unimpl(rd8(CS, (uint16_t)(ip.ip - 1)), 0x00);
+    return IP;
 }
 
 } // namespace
@@ -1360,9 +1429,10 @@ const OpFn op_table[256] = {
 
 static_assert(offsetof(Prefix, start_cs) == offsetof(Prefix, start_ip) + 2);
 
-template <bool PROFILE> HOT void exec_one(void)
+// One instruction at cs:ip, where ip is IP; returns the new IP.
+template <bool PROFILE> HOT uint16_t exec_one(uint16_t ip)
 {
-    uint16_t ip = IP, cs = CS;
+    uint16_t cs = CS;
     P.o32 = 0;
     P.a32 = 0;
     P.seg = -1;
@@ -1374,15 +1444,20 @@ template <bool PROFILE> HOT void exec_one(void)
     if constexpr (PROFILE)
         interp_profile[LIN(cs, ip) >> 4]++;
     const uint8_t *pc = code_window(cs, ip);
-    op_table[pc[0]](Code{(uint16_t)(ip + 1), pc + 1});
+    uint16_t next = op_table[pc[0]](Code{(uint16_t)(ip + 1), pc + 1});
+#ifdef HALVERD_CHECKS
+    if (next != IP)
+        fatal("the handler of %02X at %04X:%04X returned %04X with IP at %04X", pc[0], cs, ip, next, IP);
+#endif
+    return next;
 }
 
 static void exec_any(void)
 {
     if (UNLIKELY(interp_profile != nullptr))
-        exec_one<true>();
+        exec_one<true>(IP);
     else
-        exec_one<false>();
+        exec_one<false>(IP);
 }
 
 void interp_exec(void) { exec_any(); }
@@ -1399,17 +1474,19 @@ void cpu_step(void)
 // run out and no interrupt can be taken. Anything else goes back to the
 // caller, which runs that round in full. The countdown is only decremented
 // when it stays above 0, so the caller sees the value it would have had.
+// IP goes from one step to the next in a register, as the handlers return it.
 template <bool PROFILE> static int run_steps(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
 {
+    uint16_t ip = IP;
     for (;;) {
         // IP first: code mostly runs in the segment it returns to.
-        if (IP == retip && CS == retcs && (int16_t)(uint16_t)(SP - sp_mark) >= 0)
+        if (ip == retip && CS == retcs && (int16_t)(uint16_t)(SP - sp_mark) >= 0)
             return 1;
         if (UNLIKELY(poll_counter <= 1 || (irq_pending && (cpu.flags & F_IF))))
             return 0;
         poll_counter--;
         cpu.icount++;
-        exec_one<PROFILE>();
+        ip = exec_one<PROFILE>(ip);
     }
 }
 

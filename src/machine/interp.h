@@ -25,9 +25,11 @@ struct Code {
 // A handler receives the code position after its opcode and fetches the
 // rest of the instruction through that local copy of IP; it stores IP once,
 // when the instruction has been fetched and before it calls anything that
-// reads IP. Keeping IP out of memory between the fetches keeps a
-// store-to-load round trip per fetched field off the critical path.
-using OpFn = void (*)(Code ip);
+// reads IP, and returns the offset of the instruction that runs next (IP as
+// it left it). Keeping IP out of memory between the fetches, and handing the
+// next offset back to the run loop in a register, keeps a store-to-load round
+// trip per fetched field and per jump off the critical path.
+using OpFn = uint16_t (*)(Code ip);
 extern const OpFn op_table[256];    // one-byte map
 extern const OpFn op_table_0f[256]; // second byte after 0Fh
 
@@ -321,45 +323,41 @@ template <int OP, typename T> HOT T alu(T a, T b)
 HOT uint16_t imul3(uint16_t a, uint16_t b) { return imul16_3(a, b); }
 HOT uint32_t imul3(uint32_t a, uint32_t b) { return imul32_3(a, b); }
 
-// Runs fn<uint32_t>(ip) with a 66h prefix, fn<uint16_t>(ip) without.
-#define BY_OPSIZE(fn)                  \
-    do {                               \
-        if (P.o32)                     \
-            fn<uint32_t>(ip);          \
-        else                           \
-            fn<uint16_t>(ip);          \
-    } while (0)
+// fn<uint32_t>(ip) with a 66h prefix, fn<uint16_t>(ip) without.
+#define BY_OPSIZE(fn) (P.o32 ? fn<uint32_t>(ip) : fn<uint16_t>(ip))
 
 // ---- Handlers shared by both maps -----------------------------------------
 
-template <int S> void op_push_sreg(Code ip)
+template <int S> uint16_t op_push_sreg(Code ip)
 {
     IP = ip.ip;
     if (P.o32)
         push32(cpu.seg[S]);
     else
         push16(cpu.seg[S]);
+    return IP;
 }
 
-template <int S> void op_pop_sreg(Code ip)
+template <int S> uint16_t op_pop_sreg(Code ip)
 {
     IP = ip.ip;
     cpu.seg[S] = P.o32 ? (uint16_t)pop32() : pop16();
+    return IP;
 }
 
-template <int CC> void op_jcc_rel8(Code ip)
+template <int CC> uint16_t op_jcc_rel8(Code ip)
 {
     int8_t d = (int8_t)fetch8(ip);
-    IP = cond(CC) ? (uint16_t)(ip.ip + d) : ip.ip;
+    return IP = cond(CC) ? (uint16_t)(ip.ip + d) : ip.ip;
 }
 
 // LES, LDS and (two-byte map) LSS, LFS, LGS: offset, then segment.
-template <int S> void op_load_far_pointer(Code ip)
+template <int S> uint16_t op_load_far_pointer(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (m >= MODRM_REG_FORM) {
         fault_at_start(EXC_INVALID_OPCODE);
-        return;
+        return IP;
     }
     Mem a = ea_mem(m, ip);
     IP = ip.ip;
@@ -370,4 +368,5 @@ template <int S> void op_load_far_pointer(Code ip)
         greg<uint16_t>(m >> 3) = mem_rd<uint16_t>(a);
         cpu.seg[S] = rd16(a.seg, (uint16_t)(a.off + 2));
     }
+    return IP;
 }

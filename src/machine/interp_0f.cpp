@@ -14,67 +14,70 @@ constexpr unsigned SMSW_REG_FIELD = 4;
 
 // 0F 00 (SLDT STR LLDT LTR VERR VERW) and 0F 01 except SMSW: the operand is
 // decoded so the instruction is complete, then interrupt 6 at its start.
-void op_grp6(Code ip)
+uint16_t op_grp6(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (m < MODRM_REG_FORM)
         ea_mem(m, ip);
     fault_at_start(EXC_INVALID_OPCODE);
+    return IP;
 }
 
-void op_grp7(Code ip)
+uint16_t op_grp7(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (((m >> 3) & 7) != SMSW_REG_FIELD) {
         if (m < MODRM_REG_FORM)
             ea_mem(m, ip);
         fault_at_start(EXC_INVALID_OPCODE);
-        return;
+        return IP;
     }
     rm_write<uint16_t>(m, ip, SMSW_VALUE);
-    IP = ip.ip;
+    return IP = ip.ip;
 }
 
 // MOV r32, CRn and MOV CRn, r32 always name a register, whatever mod says.
-void op_mov_rd_cr(Code ip)
+uint16_t op_mov_rd_cr(Code ip)
 {
     greg<uint32_t>(fetch8(ip)) = CR_READ_VALUE;
-    IP = ip.ip;
+    return IP = ip.ip;
 }
 
-void op_mov_cr_rd(Code ip)
+uint16_t op_mov_cr_rd(Code ip)
 {
     fetch8(ip);
-    IP = ip.ip;
+    return IP = ip.ip;
 }
 
-void op_rdtsc(Code ip)
+uint16_t op_rdtsc(Code ip)
 {
     IP = ip.ip;
     EAX = (uint32_t)cpu.icount;
     EDX = (uint32_t)(cpu.icount >> 32);
+    return IP;
 }
 
-void op_cpuid(Code ip)
+uint16_t op_cpuid(Code ip)
 {
     IP = ip.ip;
     EAX = 0;
     EBX = 0;
     ECX = 0;
     EDX = 0;
+    return IP;
 }
 
-template <int CC> void op_jcc_relv(Code ip)
+template <int CC> uint16_t op_jcc_relv(Code ip)
 {
     uint32_t d = P.o32 ? fetch32(ip) : fetch16(ip);
-    IP = cond(CC) ? (uint16_t)(ip.ip + d) : ip.ip;
+    return IP = cond(CC) ? (uint16_t)(ip.ip + d) : ip.ip;
 }
 
-template <int CC> void op_setcc_eb(Code ip)
+template <int CC> uint16_t op_setcc_eb(Code ip)
 {
     uint8_t m = fetch8(ip);
     rm_write<uint8_t>(m, ip, (uint8_t)cond(CC));
-    IP = ip.ip;
+    return IP = ip.ip;
 }
 
 // ---- Bit tests ---------------------------------------------------------------
@@ -97,7 +100,7 @@ template <int KIND, typename T> T bit_apply(T v, unsigned bit)
 
 // With a register bit offset, a memory operand is the start of a bit
 // string: the signed offset divided by the operand width selects the unit.
-template <int KIND, typename T> void bt_e_g(Code ip)
+template <int KIND, typename T> uint16_t bt_e_g(Code ip)
 {
     using S = std::make_signed_t<T>;
     constexpr unsigned W = width_bits<T>;
@@ -107,7 +110,7 @@ template <int KIND, typename T> void bt_e_g(Code ip)
         IP = ip.ip;
         T &r = greg<T>(m);
         r = bit_apply<KIND>(r, off & (W - 1));
-        return;
+        return IP;
     }
     Mem a = ea_mem(m, ip);
     IP = ip.ip;
@@ -117,17 +120,18 @@ template <int KIND, typename T> void bt_e_g(Code ip)
     T r = bit_apply<KIND>(v, off & (W - 1));
     if constexpr (KIND != BIT_TEST)
         mem_wr<T>(a, r);
+    return IP;
 }
 
-template <int KIND> void op_bt_ev_gv(Code ip)
+template <int KIND> uint16_t op_bt_ev_gv(Code ip)
 {
     if (P.o32)
-        bt_e_g<KIND, uint32_t>(ip);
+        return bt_e_g<KIND, uint32_t>(ip);
     else
-        bt_e_g<KIND, uint16_t>(ip);
+        return bt_e_g<KIND, uint16_t>(ip);
 }
 
-template <int KIND, typename T> void bt_e_i(uint8_t m, Code ip)
+template <int KIND, typename T> uint16_t bt_e_i(uint8_t m, Code ip)
 {
     constexpr unsigned W = width_bits<T>;
     if (m >= MODRM_REG_FORM) {
@@ -135,7 +139,7 @@ template <int KIND, typename T> void bt_e_i(uint8_t m, Code ip)
         IP = ip.ip;
         T &r = greg<T>(m);
         r = bit_apply<KIND>(r, bit);
-        return;
+        return IP;
     }
     Mem a = ea_mem(m, ip);
     unsigned bit = fetch8(ip) & (W - 1);
@@ -144,10 +148,11 @@ template <int KIND, typename T> void bt_e_i(uint8_t m, Code ip)
     T r = bit_apply<KIND>(v, bit);
     if constexpr (KIND != BIT_TEST)
         mem_wr<T>(a, r);
+    return IP;
 }
 
 // 0F BA: reg field 5 BTS, 6 BTR, 7 BTC, any other BT.
-template <typename T> void grp8(Code ip)
+template <typename T> uint16_t grp8(Code ip)
 {
     uint8_t m = fetch8(ip);
     switch ((m >> 3) & 7) {
@@ -156,36 +161,38 @@ template <typename T> void grp8(Code ip)
     case 7: bt_e_i<BIT_COMPLEMENT, T>(m, ip); break;
     default: bt_e_i<BIT_TEST, T>(m, ip); break;
     }
+    return IP;
 }
-void op_grp8_ev_ib(Code ip) { BY_OPSIZE(grp8); }
+uint16_t op_grp8_ev_ib(Code ip) { return BY_OPSIZE(grp8); }
 
 // BSF and BSR: a zero source sets ZF and leaves the destination alone.
-template <bool REVERSE, typename T> void bit_scan(Code ip)
+template <bool REVERSE, typename T> uint16_t bit_scan(Code ip)
 {
     uint8_t m = fetch8(ip);
     T v = rm_read<T>(m, ip);
     IP = ip.ip;
     if (v == 0) {
         set_flag(F_ZF, 1);
-        return;
+        return IP;
     }
     set_flag(F_ZF, 0);
     unsigned i = REVERSE ? 31 - __builtin_clz(v) : __builtin_ctz(v);
     greg<T>(m >> 3) = (T)i;
+    return IP;
 }
-void op_bsf_gv_ev(Code ip)
+uint16_t op_bsf_gv_ev(Code ip)
 {
     if (P.o32)
-        bit_scan<false, uint32_t>(ip);
+        return bit_scan<false, uint32_t>(ip);
     else
-        bit_scan<false, uint16_t>(ip);
+        return bit_scan<false, uint16_t>(ip);
 }
-void op_bsr_gv_ev(Code ip)
+uint16_t op_bsr_gv_ev(Code ip)
 {
     if (P.o32)
-        bit_scan<true, uint32_t>(ip);
+        return bit_scan<true, uint32_t>(ip);
     else
-        bit_scan<true, uint16_t>(ip);
+        return bit_scan<true, uint16_t>(ip);
 }
 
 // ---- Double shifts, IMUL, moves with extension, XADD, BSWAP -----------------
@@ -199,7 +206,7 @@ static inline uint32_t dshift(bool right, uint32_t d, uint32_t s, unsigned n)
     return right ? shrd32(d, s, n) : shld32(d, s, n);
 }
 
-template <bool RIGHT, bool BY_CL, typename T> void shxd(Code ip)
+template <bool RIGHT, bool BY_CL, typename T> uint16_t shxd(Code ip)
 {
     uint8_t m = fetch8(ip);
     T s = greg<T>(m >> 3);
@@ -208,7 +215,7 @@ template <bool RIGHT, bool BY_CL, typename T> void shxd(Code ip)
         IP = ip.ip;
         T &d = greg<T>(m);
         d = dshift(RIGHT, d, s, n);
-        return;
+        return IP;
     }
     Mem a = ea_mem(m, ip);
     unsigned n = BY_CL ? CL : fetch8(ip);
@@ -216,27 +223,29 @@ template <bool RIGHT, bool BY_CL, typename T> void shxd(Code ip)
     T v = mem_rd<T>(a);
     if (n & 31)
         mem_wr<T>(a, dshift(RIGHT, v, s, n));
+    return IP;
 }
 
-template <bool RIGHT, bool BY_CL> void op_shxd_ev_gv(Code ip)
+template <bool RIGHT, bool BY_CL> uint16_t op_shxd_ev_gv(Code ip)
 {
     if (P.o32)
-        shxd<RIGHT, BY_CL, uint32_t>(ip);
+        return shxd<RIGHT, BY_CL, uint32_t>(ip);
     else
-        shxd<RIGHT, BY_CL, uint16_t>(ip);
+        return shxd<RIGHT, BY_CL, uint16_t>(ip);
 }
 
-template <typename T> void imul_g_e(Code ip)
+template <typename T> uint16_t imul_g_e(Code ip)
 {
     uint8_t m = fetch8(ip);
     T v = rm_read<T>(m, ip);
     IP = ip.ip;
     T &g = greg<T>(m >> 3);
     g = imul3(g, v);
+    return IP;
 }
-void op_imul_gv_ev(Code ip) { BY_OPSIZE(imul_g_e); }
+uint16_t op_imul_gv_ev(Code ip) { return BY_OPSIZE(imul_g_e); }
 
-template <typename S, bool SIGNED, typename T> void movx(Code ip)
+template <typename S, bool SIGNED, typename T> uint16_t movx(Code ip)
 {
     uint8_t m = fetch8(ip);
     S v = rm_read<S>(m, ip);
@@ -245,17 +254,18 @@ template <typename S, bool SIGNED, typename T> void movx(Code ip)
         greg<T>(m >> 3) = (T)(std::make_signed_t<T>)(std::make_signed_t<S>)v;
     else
         greg<T>(m >> 3) = (T)v;
+    return IP;
 }
-template <typename S, bool SIGNED> void op_movx_gv(Code ip)
+template <typename S, bool SIGNED> uint16_t op_movx_gv(Code ip)
 {
     if (P.o32)
-        movx<S, SIGNED, uint32_t>(ip);
+        return movx<S, SIGNED, uint32_t>(ip);
     else
-        movx<S, SIGNED, uint16_t>(ip);
+        return movx<S, SIGNED, uint16_t>(ip);
 }
 
 // XADD: the destination gets the sum, the source register the old value.
-template <typename T> void xadd(Code ip)
+template <typename T> uint16_t xadd(Code ip)
 {
     uint8_t m = fetch8(ip);
     T &g = greg<T>(m >> 3);
@@ -274,20 +284,23 @@ template <typename T> void xadd(Code ip)
         mem_wr<T>(a, sum);
         g = old;
     }
+    return IP;
 }
-void op_xadd_eb_gb(Code ip) { xadd<uint8_t>(ip); }
-void op_xadd_ev_gv(Code ip) { BY_OPSIZE(xadd); }
+uint16_t op_xadd_eb_gb(Code ip) { return xadd<uint8_t>(ip); }
+uint16_t op_xadd_ev_gv(Code ip) { return BY_OPSIZE(xadd); }
 
-template <int R> void op_bswap(Code ip)
+template <int R> uint16_t op_bswap(Code ip)
 {
     IP = ip.ip;
     cpu.r[R].e = __builtin_bswap32(cpu.r[R].e);
+    return IP;
 }
 
-void op_0f_bad(Code ip)
+uint16_t op_0f_bad(Code ip)
 {
     IP = ip.ip;
     unimpl(0x0F, rd8(CS, (uint16_t)(ip.ip - 1)));
+    return IP;
 }
 
 #define BAD8 op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad
