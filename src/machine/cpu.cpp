@@ -4,7 +4,7 @@
 #include <cstdio>
 
 CPU cpu;
-Prefix P;
+Prefix P = {0, 0, -1, 0, 0, 0}; // between instructions: no prefixes
 uint32_t *interp_profile;
 int trace_next_kind;
 

@@ -1028,44 +1028,48 @@ uint16_t op_xlat(Code ip)
 
 // ---- Prefixes: record and dispatch the next byte ----------------------------
 
-template <int S> uint16_t op_prefix_seg(Code ip)
+// Between instructions the prefix state holds its defaults; a prefix sets its
+// field for the rest of its instruction and puts the default back after it.
+HOT uint16_t dispatch_prefixed(Code ip)
 {
-    P.seg = S;
     Code next = code_at(ip.ip);
     uint8_t op = fetch8(next);
     return op_table[op](next);
+}
+
+template <int S> uint16_t op_prefix_seg(Code ip)
+{
+    P.seg = S;
+    uint16_t r = dispatch_prefixed(ip);
+    P.seg = -1;
+    return r;
 }
 
 uint16_t op_prefix_o32(Code ip)
 {
     P.o32 = 1;
-    Code next = code_at(ip.ip);
-    uint8_t op = fetch8(next);
-    return op_table[op](next);
+    uint16_t r = dispatch_prefixed(ip);
+    P.o32 = 0;
+    return r;
 }
 
 uint16_t op_prefix_a32(Code ip)
 {
     P.a32 = 1;
-    Code next = code_at(ip.ip);
-    uint8_t op = fetch8(next);
-    return op_table[op](next);
+    uint16_t r = dispatch_prefixed(ip);
+    P.a32 = 0;
+    return r;
 }
 
 template <int R> uint16_t op_prefix_rep(Code ip)
 {
     P.rep = R;
-    Code next = code_at(ip.ip);
-    uint8_t op = fetch8(next);
-    return op_table[op](next);
+    uint16_t r = dispatch_prefixed(ip);
+    P.rep = 0;
+    return r;
 }
 
-uint16_t op_prefix_lock(Code ip)
-{
-    Code next = code_at(ip.ip);
-    uint8_t op = fetch8(next);
-    return op_table[op](next);
-}
+uint16_t op_prefix_lock(Code ip) { return dispatch_prefixed(ip); }
 
 uint16_t op_escape_0f(Code ip)
 {
@@ -1433,10 +1437,10 @@ static_assert(offsetof(Prefix, start_cs) == offsetof(Prefix, start_ip) + 2);
 template <bool PROFILE> HOT uint16_t exec_one(uint16_t ip)
 {
     uint16_t cs = CS;
-    P.o32 = 0;
-    P.a32 = 0;
-    P.seg = -1;
-    P.rep = 0;
+#ifdef HALVERD_CHECKS
+    if (P.o32 || P.a32 || P.seg != -1 || P.rep)
+        fatal("prefix state left at %04X:%04X", cs, ip);
+#endif
     // One 32-bit store for the adjacent start_ip and start_cs: built from
     // two vector lanes it would load IP wider than its last store and stall.
     uint32_t start = ip | (uint32_t)cs << 16;
@@ -1454,6 +1458,11 @@ template <bool PROFILE> HOT uint16_t exec_one(uint16_t ip)
 
 static void exec_any(void)
 {
+    // Also inside an instruction (after MOV SS): the next one starts afresh.
+    P.o32 = 0;
+    P.a32 = 0;
+    P.seg = -1;
+    P.rep = 0;
     if (UNLIKELY(interp_profile != nullptr))
         exec_one<true>(IP);
     else

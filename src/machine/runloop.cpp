@@ -109,6 +109,7 @@ void hle_halt(void)
 void machine_init(void)
 {
     memset(&cpu, 0, sizeof cpu);
+    P = Prefix{0, 0, -1, 0, 0, 0};
     fpu_reset();
     hle_reset();
     cpu.flags = RESET_FLAGS;
