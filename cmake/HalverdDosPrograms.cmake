@@ -40,9 +40,12 @@ function(halverd_dos_program name source)
     else()
       set(output "${HALVERD_DOS_DIR}/${dos_name}.COM")
     endif()
+    # nasm's -MD file names only the source, not what it includes, so every
+    # program also depends on all the .inc files beside it.
+    file(GLOB includes CONFIGURE_DEPENDS "${source_dir}/*.inc")
     add_custom_command(OUTPUT "${output}"
       COMMAND "${HALVERD_NASM}" -f bin -w+all -I "${source_dir}/" -MD "${output}.d" -o "${output}" "${source}"
-      DEPENDS "${source}"
+      DEPENDS "${source}" ${includes}
       DEPFILE "${output}.d"
       COMMENT "nasm ${name}"
       VERBATIM)

@@ -10,8 +10,6 @@
 ; Run:   VRK_WAVOUT=out.wav halverd --headless --root DIR FMNOTES.COM   (needs the DOS kernel)
         org 100h
 
-OPL     equ 388h
-
 start:
         sti
         mov si, init_regs
@@ -54,38 +52,7 @@ write_list:
         jmp write_list
 .end:   ret
 
-; Writes AL to OPL register AH, with the customary delays.
-opl_write:
-        mov dx, OPL
-        xchg al, ah
-        out dx, al
-        mov cx, 6
-.d1:    in al, dx
-        loop .d1
-        inc dx
-        mov al, ah
-        out dx, al
-        mov cx, 35
-        dec dx
-.d2:    in al, dx
-        loop .d2
-        ret
-
-; Waits CX BIOS ticks.
-wait_ticks:
-        push cx
-        xor ah, ah
-        int 1Ah
-        mov bx, dx
-        pop cx
-.wait:  push cx
-        xor ah, ah
-        int 1Ah
-        pop cx
-        sub dx, bx
-        cmp dx, cx
-        jb .wait
-        ret
+%include "sound.inc"
 
 init_regs:
         db 01h, 20h                 ; waveform select on

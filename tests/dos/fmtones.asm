@@ -17,7 +17,6 @@
 ; Run:   VRK_WAVOUT=out.wav halverd --headless --root DIR FMTONES.COM   (needs the DOS kernel)
         org 100h
 
-OPL     equ 388h
 HOLD    equ 3                       ; ticks a sound is held
 GAP     equ 2                       ; ticks of silence after it
 
@@ -33,7 +32,8 @@ start:
         xor ch, ch
         call wait_ticks
         jmp .next
-.reg:   call opl_write
+.reg:   xchg al, ah                 ; opl_write takes AH = register
+        call opl_write
         jmp .next
 .end:   mov dx, msg
         mov ah, 9
@@ -41,37 +41,7 @@ start:
         mov ax, 4C00h
         int 21h
 
-; Writes AH to OPL register AL, with the customary delays.
-opl_write:
-        mov dx, OPL
-        out dx, al
-        mov cx, 6
-.d1:    in al, dx
-        loop .d1
-        inc dx
-        mov al, ah
-        out dx, al
-        mov cx, 35
-        dec dx
-.d2:    in al, dx
-        loop .d2
-        ret
-
-; Waits CX BIOS ticks.
-wait_ticks:
-        push cx
-        xor ah, ah
-        int 1Ah
-        mov bx, dx
-        pop cx
-.wait:  push cx
-        xor ah, ah
-        int 1Ah
-        pop cx
-        sub dx, bx
-        cmp dx, cx
-        jb .wait
-        ret
+%include "sound.inc"
 
 ; An FM note on channel %1 (operator offsets %2 and %3): modulator
 ; multiplier %4 at total level %5, carrier multiplier %6, feedback %7,

@@ -9,9 +9,6 @@
 ; Run:   halverd --headless --root DIR SBDETECT.COM   (needs the DOS kernel)
         org 100h
 
-SB      equ 220h
-OPL     equ 388h
-
 start:
         mov dx, SB+6                ; reset
         mov al, 1
@@ -58,7 +55,8 @@ start:
         call opl_write
         mov ax, 0421h               ; start timer 1, mask timer 2
         call opl_write
-        call wait_tick              ; much longer than 80 us
+        mov cx, 2                   ; the tick count moves on twice: at
+        call wait_ticks             ; least one whole tick, much longer than 80 us
         mov dx, OPL
         in al, dx
         and al, 0E0h
@@ -92,62 +90,7 @@ finish: push ax
         mov ah, 4Ch
         int 21h
 
-; AL = the next byte from the DSP, CF set when none arrives.
-dsp_read:
-        mov cx, 0FFFFh
-        mov dx, SB+0Eh
-.poll:  in al, dx
-        test al, 80h
-        jnz .ready
-        loop .poll
-        stc
-        ret
-.ready: mov dx, SB+0Ah
-        in al, dx
-        clc
-        ret
-
-; Writes AL to the DSP when it is ready.
-dsp_write:
-        mov ah, al
-        mov dx, SB+0Ch
-.poll:  in al, dx
-        test al, 80h
-        jnz .poll
-        mov al, ah
-        out dx, al
-        ret
-
-; Writes AL to OPL register AH, with the customary delays.
-opl_write:
-        mov dx, OPL
-        xchg al, ah
-        out dx, al
-        mov cx, 6
-.d1:    in al, dx
-        loop .d1
-        inc dx
-        mov al, ah
-        out dx, al
-        dec dx
-        mov cx, 35
-.d2:    in al, dx
-        loop .d2
-        ret
-
-; Waits for the BIOS tick count to move on twice: at least one whole tick
-; (55 ms), since the first change may come at once.
-wait_tick:
-        sti
-        xor ah, ah
-        int 1Ah
-        mov bx, dx
-.wait:  xor ah, ah
-        int 1Ah
-        sub dx, bx
-        cmp dx, 2
-        jb .wait
-        ret
+%include "sound.inc"
 
 msg_ok          db "SB 3.02 OPL ok", 13, 10, "$"
 msg_no_dsp      db "no DSP at 220h", 13, 10, "$"

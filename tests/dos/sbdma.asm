@@ -13,9 +13,7 @@
 ; Run:   VRK_WAVOUT=out.wav halverd --headless --root DIR SBDMA.COM   (needs the DOS kernel)
         org 100h
 
-SB      equ 220h
 LEN     equ 2048
-TIMEOUT equ 37                      ; BIOS ticks, about 2 s
 
 start:
         ; The buffer must not cross a 64K page: take the first or second
@@ -61,6 +59,7 @@ start:
         out 21h, al
         sti
 
+        mov byte [result], 1
         mov dx, SB+6
         mov al, 1
         out dx, al
@@ -70,8 +69,8 @@ start:
         xor al, al
         out dx, al
         call dsp_read
+        jc done
         cmp al, 0AAh
-        mov byte [result], 1
         jne done
 
         mov al, 0D1h                ; speaker on
@@ -164,63 +163,11 @@ dma_setup:
         out 0Ah, al
         ret
 
-; Waits until [irqs] reaches CX; CF set after the timeout. (INT 1Ah
-; returns the tick count in CX:DX, so the target is kept in SI.)
-wait_irqs:
-        mov si, cx
-        xor ah, ah
-        int 1Ah
-        mov bx, dx
-.wait:  cmp [irqs], si
-        jae .ok
-        xor ah, ah
-        int 1Ah
-        sub dx, bx
-        cmp dx, TIMEOUT
-        jb .wait
-        stc
-        ret
-.ok:    clc
-        ret
-
-irq5:   push ax
-        push dx
-        mov dx, SB+0Eh              ; acknowledge the DSP
-        in al, dx
-        inc word [cs:irqs]
-        mov al, 20h                 ; end of interrupt
-        out 20h, al
-        pop dx
-        pop ax
-        iret
-
-dsp_read:
-        mov cx, 0FFFFh
-        mov dx, SB+0Eh
-.poll:  in al, dx
-        test al, 80h
-        jnz .ready
-        loop .poll
-        xor al, al
-        ret
-.ready: mov dx, SB+0Ah
-        in al, dx
-        ret
-
-dsp_write:
-        mov ah, al
-        mov dx, SB+0Ch
-.poll:  in al, dx
-        test al, 80h
-        jnz .poll
-        mov al, ah
-        out dx, al
-        ret
+%include "sound.inc"
 
 msg_ok      db "DMA ok", 13, 10, "$"
 msg_fail    db "DMA failed", 13, 10, "$"
 result      db 0
-irqs        dw 0
 old_off     dw 0
 old_seg     dw 0
 lin_lo      dw 0

@@ -19,9 +19,7 @@
 ; Run:   VRK_WAVOUT=out.wav halverd --headless --root DIR SBQUIET.COM   (needs the DOS kernel)
         org 100h
 
-SB      equ 220h
 LEN     equ 1024
-TIMEOUT equ 37                      ; BIOS ticks, about 2 s
 
 start:
         mov ax, cs                  ; the buffer's linear address; it must
@@ -64,13 +62,15 @@ start:
         xor al, al
         out dx, al
         call dsp_read
+        jc done
         cmp al, 0AAh
         jne done
 
         mov byte [result], 7
         mov al, 0F2h                ; IRQ request
         call dsp_write
-        call wait_irq
+        mov cx, 1
+        call wait_irqs
         jc done
         mov byte [result], 8
         mov word [irqs], 0
@@ -80,7 +80,8 @@ start:
         call dsp_write
         mov al, (1000 - 1) >> 8
         call dsp_write
-        call wait_irq
+        mov cx, 1
+        call wait_irqs
         jc done
         mov word [irqs], 0
 
@@ -88,6 +89,7 @@ start:
         mov al, 0D8h
         call dsp_write
         call dsp_read
+        jc done
         cmp al, 00h
         jne done
 
@@ -122,7 +124,8 @@ start:
         call dsp_write
         mov al, (LEN - 1) >> 8
         call dsp_write
-        call wait_irq
+        mov cx, 1
+        call wait_irqs
         jc done
 
         mov byte [result], 4
@@ -157,6 +160,7 @@ start:
         mov al, 0D8h
         call dsp_write
         call dsp_read
+        jc done
         cmp al, 0FFh
         jne done
 
@@ -196,77 +200,11 @@ done:   cli
         mov ah, 4Ch
         int 21h
 
-; Waits for one interrupt; CF set after the timeout.
-wait_irq:
-        xor ah, ah
-        int 1Ah
-        mov bx, dx
-.wait:  cmp word [irqs], 0
-        jne .ok
-        xor ah, ah
-        int 1Ah
-        sub dx, bx
-        cmp dx, TIMEOUT
-        jb .wait
-        stc
-        ret
-.ok:    clc
-        ret
-
-; Waits CX BIOS ticks.
-wait_ticks:
-        push cx
-        xor ah, ah
-        int 1Ah
-        mov bx, dx
-        pop cx
-.wait:  push cx
-        xor ah, ah
-        int 1Ah
-        pop cx
-        sub dx, bx
-        cmp dx, cx
-        jb .wait
-        ret
-
-irq5:   push ax
-        push dx
-        mov dx, SB+0Eh              ; acknowledge the DSP
-        in al, dx
-        inc word [cs:irqs]
-        mov al, 20h
-        out 20h, al
-        pop dx
-        pop ax
-        iret
-
-dsp_read:
-        mov cx, 0FFFFh
-        mov dx, SB+0Eh
-.poll:  in al, dx
-        test al, 80h
-        jnz .ready
-        loop .poll
-        mov al, 0EEh                ; no answer
-        ret
-.ready: mov dx, SB+0Ah
-        in al, dx
-        ret
-
-dsp_write:
-        mov ah, al
-        mov dx, SB+0Ch
-.poll:  in al, dx
-        test al, 80h
-        jnz .poll
-        mov al, ah
-        out dx, al
-        ret
+%include "sound.inc"
 
 msg_ok      db "quiet ok", 13, 10, "$"
 msg_fail    db "quiet failed", 13, 10, "$"
 result      db 0
-irqs        dw 0
 old_off     dw 0
 old_seg     dw 0
 lin_lo      dw 0
