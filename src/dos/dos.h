@@ -221,6 +221,14 @@ void dos_fcb_call(uint8_t fn);
 // The local time DOS reports, with the date taken from VRK_DATE when it holds one.
 void dos_date_now(struct tm *out);
 
+// ---- country information ---------------------------------------------------
+
+// Writes the country tables below the first memory block; after dos_first_mcb is set.
+void dos_country_init(void);
+// AH=38h and AH=65h with the caller's registers; 0 or a DOS error code.
+int dos_country_info(void);
+int dos_country_ext(void);
+
 // ---- program patches -------------------------------------------------------
 
 void patch_reset(void);

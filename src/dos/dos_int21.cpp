@@ -31,16 +31,6 @@ enum : uint16_t {
     TEMP_NAME_TRIES = 10000,
 };
 
-// The country information block of AH=38h (United States).
-enum : uint16_t {
-    COUNTRY_US = 1,
-    COUNTRY_INFO_BYTES = 34,
-    CI_DATE_FORMAT = 0x00, CI_CURRENCY = 0x02, CI_THOUSANDS = 0x07, CI_DECIMAL = 0x09,
-    CI_DATE_SEP = 0x0B, CI_TIME_SEP = 0x0D, CI_CURRENCY_FORMAT = 0x0F, CI_DIGITS = 0x10,
-    CI_TIME_FORMAT = 0x11, CI_CASE_MAP = 0x12, CI_LIST_SEP = 0x16,
-    SET_COUNTRY = 0xFFFF,       // DX of a call that sets the country instead
-};
-
 enum : uint8_t { CH_CR = 0x0D, CH_LF = 0x0A, CH_BS = 0x08, CH_DOLLAR = '$' };
 
 static struct {
@@ -48,8 +38,6 @@ static struct {
     int break_flag;
     int pending_ext;            // scan code of an extended key, or -1
     int tmpn;
-    int case_map_have;
-    uint16_t case_map_off;      // far-call stub of the country case map in F000h
 } d21;
 
 void dos_int21_reset(void)
@@ -372,17 +360,21 @@ static void fn_file_time(void)
     ok();
 }
 
+// The generated name goes after the path as given, with a "\" put between
+// when the path does not end in one: "C:\TMP" and "C:\TMP\" name the same
+// folder, and an empty path or a bare "C:" names the root.
 static void fn_temp_file(void)
 {
     char path[DOS_ARG_MAX + 1];
     read_asciiz(DS, DX, path);
     size_t n = strlen(path);
     char gen[16];
+    const char *sep = n && (path[n - 1] == '\\' || path[n - 1] == '/') ? "" : "\\";
     int h = 0, err = DOSERR_FILE_EXISTS;
     // A name already taken is skipped: a temporary file never replaces a
     // file that exists, such as one left by an earlier run.
     for (int tries = 0; err == DOSERR_FILE_EXISTS && tries < TEMP_NAME_TRIES; tries++) {
-        snprintf(gen, sizeof gen, "TMP%05d.$$$", d21.tmpn++ % 100000);
+        snprintf(gen, sizeof gen, "%sTMP%05d.$$$", sep, d21.tmpn++ % 100000);
         if (n + strlen(gen) > DOS_ARG_MAX)
             return fail(DOSERR_PATH_NOT_FOUND);
         path[n] = 0;
@@ -433,6 +425,7 @@ static void fn_ioctl(void)
         return ok();
     }
     case 0x01:
+    case 0x0B:                  // sharing retry count: there is nothing to retry
         return ok();
     case 0x06: {
         int i = jft_get(BX);
@@ -465,50 +458,6 @@ static void fn_ioctl(void)
     default:
         return fail(DOSERR_FUNCTION);
     }
-}
-
-// The case map routine of the country information: a far call with a
-// character in AL, which comes back upper-cased when it is a letter of the
-// upper half of the code page.
-static void case_map(void)
-{
-    if (AL >= 0x80)
-        AL = dos_upcase(AL);
-}
-
-// AH=38h. The block a program asks for is filled as for the United States
-// (programs read their separators from it and call its case map routine);
-// a call that sets the country changes nothing.
-static void fn_country(void)
-{
-    BX = COUNTRY_US;
-    CX = 0;
-    if (DX != SET_COUNTRY) {
-        if (!d21.case_map_have) {
-            d21.case_map_off = hle_add(case_map, 0, "case_map");
-            d21.case_map_have = 1;
-        }
-        uint16_t b = DX;
-        for (uint16_t i = 0; i < COUNTRY_INFO_BYTES; i++)
-            wr8(DS, (uint16_t)(b + i), 0);
-        struct Text {
-            uint16_t off;
-            const char *text;
-        } texts[] = {
-            {CI_CURRENCY, "$"}, {CI_THOUSANDS, ","}, {CI_DECIMAL, "."},
-            {CI_DATE_SEP, "-"}, {CI_TIME_SEP, ":"}, {CI_LIST_SEP, ","},
-        };
-        for (const Text &t : texts)
-            write_asciiz(DS, (uint16_t)(b + t.off), t.text);
-        wr16(DS, (uint16_t)(b + CI_DATE_FORMAT), 0);       // month day year
-        wr8(DS, (uint16_t)(b + CI_CURRENCY_FORMAT), 0);    // symbol before the amount
-        wr8(DS, (uint16_t)(b + CI_DIGITS), 2);
-        wr8(DS, (uint16_t)(b + CI_TIME_FORMAT), 0);        // 12-hour clock
-        wr16(DS, (uint16_t)(b + CI_CASE_MAP), d21.case_map_off);
-        wr16(DS, (uint16_t)(b + CI_CASE_MAP + 2), HLE_SEG);
-    }
-    AX = COUNTRY_US;
-    ok();
 }
 
 // ---- memory and programs -----------------------------------------------------
@@ -660,7 +609,7 @@ void dos_int21(void)
         }
         break;
     case 0x37: if (AL == 0) DL = '/'; else AL = 0; break;
-    case 0x38: fn_country(); break;
+    case 0x38: result(dos_country_info()); break;
     case 0x39: case 0x3A: case 0x3B: fn_dir(fn); break;
     case 0x3C: case 0x3D: case 0x5B: fn_open_create(fn); break;
     case 0x3E: result(dos_close(BX)); break;
@@ -722,6 +671,7 @@ void dos_int21(void)
         ok();
         break;
     case 0x63: fail(DOSERR_FUNCTION); break;
+    case 0x65: result(dos_country_ext()); break;
     case 0x66: BX = DX = CODE_PAGE; ok(); break;
     case 0x67: ok(); break;
     case 0x68: case 0x6A: {

@@ -669,6 +669,7 @@ void dos_init(const char *root)
     sft_reset();
     find_reset();
     dos_int21_reset();
+    dos_country_init();
     patch_reset();
     wr16l(FIRST_MCB_LIN, dos_first_mcb);
     wr8l(LIST_OF_LISTS_BYTE, 0);

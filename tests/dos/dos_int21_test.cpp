@@ -138,6 +138,219 @@ TEST_F(Int21Test, CountryInformation)
     EXPECT_EQ(rd8(DATA_SEG, 0x200 + 33), 0);
 }
 
+// A path without its closing "\" still names a folder: the separator is put
+// in, and the caller's buffer gets it with the name and nothing more.
+TEST_F(Int21Test, TemporaryFileAfterAPathWithOrWithoutItsSeparator)
+{
+    mkdir((root + "/TMP").c_str(), 0777);
+    mkdir((root + "/SUB").c_str(), 0777);
+    put(0x80, "SUB");
+    DX = 0x80;
+    call(0x3B00);
+    ASSERT_FALSE(CF_());
+    struct Row {
+        const char *path;
+        const char *want;               // the buffer afterwards
+        const char *host;               // the file made, from the root folder
+        int err;
+    } rows[] = {
+        {"C:\\TMP", "C:\\TMP\\TMP00000.$$$", "TMP/TMP00000.$$$", 0},
+        {"C:\\TMP/", "C:\\TMP/TMP00001.$$$", "TMP/TMP00001.$$$", 0},
+        {"..\\TMP", "..\\TMP\\TMP00002.$$$", "TMP/TMP00002.$$$", 0},
+        {"", "\\TMP00003.$$$", "TMP00003.$$$", 0},          // the root, not SUB
+        {"C:", "C:\\TMP00004.$$$", "TMP00004.$$$", 0},
+        {"C:\\NODIR", nullptr, nullptr, 3},
+    };
+    for (const Row &r : rows) {
+        for (uint16_t i = 0; i < 0x40; i++)
+            wr8(DATA_SEG, (uint16_t)(0x100 + i), 0xEE);
+        put(0x100, r.path);
+        DX = 0x100;
+        CX = 0;
+        call(0x5A00);
+        if (r.err) {
+            EXPECT_TRUE(CF_()) << r.path;
+            EXPECT_EQ(AX, r.err) << r.path;
+            continue;
+        }
+        ASSERT_FALSE(CF_()) << r.path;
+        EXPECT_EQ(get(0x100), r.want) << r.path;
+        EXPECT_EQ(rd8(DATA_SEG, (uint16_t)(0x100 + strlen(r.want) + 1)), 0xEE) << r.path;
+        struct stat st;
+        EXPECT_EQ(stat((root + "/" + r.host).c_str(), &st), 0) << r.path;
+        BX = AX;
+        call(0x3E00);
+    }
+}
+
+// AH=65h AL=01h: an ID, the size of the rest, country, code page and the
+// very block AH=38h gives; a short buffer gets only what fits.
+TEST_F(Int21Test, ExtendedCountryBlock)
+{
+    DX = 0x200;
+    call(0x3800);
+    ASSERT_FALSE(CF_());
+    struct Row {
+        uint16_t bx, dx, cx;
+        uint16_t want_cx;
+    } rows[] = {
+        {0xFFFF, 0xFFFF, 0x100, 41},
+        {437, 1, 41, 41},
+        {0xFFFF, 1, 10, 10},
+        {437, 0xFFFF, 5, 5},
+    };
+    for (const Row &r : rows) {
+        for (uint16_t i = 0; i < 0x40; i++)
+            wr8(DATA_SEG, (uint16_t)(0x300 + i), 0xEE);
+        BX = r.bx;
+        DX = r.dx;
+        CX = r.cx;
+        DI = 0x300;
+        call(0x6501);
+        ASSERT_FALSE(CF_()) << r.cx;
+        EXPECT_EQ(CX, r.want_cx) << r.cx;
+        EXPECT_EQ(rd8(DATA_SEG, 0x300), 1) << r.cx;
+        EXPECT_EQ(rd16(DATA_SEG, 0x301), r.want_cx - 3) << r.cx;
+        const uint8_t want_head[] = {1, 0, 0, 0x01, 0x00, 0xB5, 0x01};  // country 1, code page 437
+        for (uint16_t i = 3; i < r.want_cx; i++) {
+            uint8_t want = i < 7 ? want_head[i] : rd8(DATA_SEG, (uint16_t)(0x200 + i - 7));
+            EXPECT_EQ(rd8(DATA_SEG, (uint16_t)(0x300 + i)), want) << r.cx << " byte " << i;
+        }
+        EXPECT_EQ(rd8(DATA_SEG, (uint16_t)(0x300 + r.want_cx)), 0xEE) << r.cx;
+    }
+}
+
+TEST_F(Int21Test, ExtendedCountryRefusals)
+{
+    struct Row {
+        uint8_t al;
+        uint16_t bx, dx, cx;
+        int err;
+    } rows[] = {
+        {0x00, 0xFFFF, 0xFFFF, 41, 1},
+        {0x03, 0xFFFF, 0xFFFF, 41, 1},
+        {0x08, 0xFFFF, 0xFFFF, 41, 1},
+        {0x01, 0xFFFF, 0xFFFF, 4, 1},   // a buffer below 5 bytes
+        {0x02, 0xFFFF, 0xFFFF, 4, 1},
+        {0x01, 850, 0xFFFF, 41, 2},     // another code page
+        {0x02, 0xFFFF, 49, 41, 2},      // another country
+        {0x07, 0, 1, 41, 2},
+    };
+    for (const Row &r : rows) {
+        wr8(DATA_SEG, 0x300, 0xEE);
+        BX = r.bx;
+        DX = r.dx;
+        CX = r.cx;
+        DI = 0x300;
+        call((uint16_t)(0x6500 | r.al));
+        EXPECT_TRUE(CF_()) << std::hex << (int)r.al << " " << r.bx << " " << r.dx;
+        EXPECT_EQ(AX, r.err) << std::hex << (int)r.al << " " << r.bx << " " << r.dx;
+        EXPECT_EQ(rd8(DATA_SEG, 0x300), 0xEE) << std::hex << (int)r.al;
+    }
+}
+
+// The tables a program reaches through AH=65h: what they hold, and that they
+// lie below the first memory block, where no program's memory is.
+TEST_F(Int21Test, CountryTablesThroughTheirPointers)
+{
+    auto table = [&](uint8_t al) {
+        BX = DX = 0xFFFF;
+        CX = 0x20;
+        DI = 0x300;
+        call((uint16_t)(0x6500 | al));
+        EXPECT_FALSE(CF_()) << (int)al;
+        EXPECT_EQ(CX, 5) << (int)al;
+        EXPECT_EQ(rd8(DATA_SEG, 0x300), al);
+        uint32_t lin = LIN(rd16(DATA_SEG, 0x303), rd16(DATA_SEG, 0x301));
+        EXPECT_LE(lin + 2 + rd16l(lin), (uint32_t)dos_first_mcb << 4) << (int)al;
+        return lin;
+    };
+    for (uint8_t al : {0x02, 0x04}) {
+        uint32_t t = table(al);
+        ASSERT_EQ(rd16l(t), 128);
+        for (int c = 0x80; c < 0x100; c++)
+            EXPECT_EQ(rd8l(t + 2 + c - 0x80), dos_upcase((uint8_t)c)) << (int)al << " " << c;
+        EXPECT_EQ(rd8l(t + 2 + 0x81 - 0x80), 0x9A);
+    }
+    uint32_t term = table(0x05);
+    const uint8_t want_term[] = {0x01, 0x00, 0xFF, 0x00, 0x00, 0x20, 0x02, 14};
+    ASSERT_EQ(rd16l(term), sizeof want_term + 14);
+    for (size_t i = 0; i < sizeof want_term; i++)
+        EXPECT_EQ(rd8l(term + 2 + i), want_term[i]) << i;
+    std::string ends;
+    for (int i = 0; i < 14; i++)
+        ends += (char)rd8l(term + 2 + sizeof want_term + i);
+    EXPECT_EQ(ends, ".\"/\\[]:|<>+=;,");
+
+    uint32_t coll = table(0x06);
+    ASSERT_EQ(rd16l(coll), 256);
+    auto weight = [&](uint8_t c) { return rd8l(coll + 2 + c); };
+    EXPECT_EQ(weight('a'), weight('A'));
+    EXPECT_LT(weight('a'), weight('b'));
+    EXPECT_LT(weight('z'), weight('['));             // small letters sort among the capitals
+    EXPECT_LT(weight('9'), weight('A'));
+    EXPECT_EQ(weight(0x81), weight(0x9A));
+
+    uint32_t dbcs = table(0x07);
+    EXPECT_EQ(rd16l(dbcs), 0);
+    EXPECT_EQ(rd16l(dbcs + 2), 0);
+}
+
+// An arena moved down over the kernel's data leaves no room for the tables:
+// no pointer into a program's memory is handed out.
+TEST_F(Int21Test, NoCountryTablesWhenTheArenaStartsBelowThem)
+{
+    setenv("VRK_FIRST_MCB", "0070", 1);
+    machine_init();
+    dos_init(root.c_str());
+    unsetenv("VRK_FIRST_MCB");
+    DS = ES = DATA_SEG;
+    for (uint8_t al : {0x02, 0x06}) {
+        BX = DX = 0xFFFF;
+        CX = 5;
+        DI = 0x300;
+        call((uint16_t)(0x6500 | al));
+        EXPECT_TRUE(CF_()) << (int)al;
+        EXPECT_EQ(AX, 1) << (int)al;
+    }
+    CX = 41;
+    call(0x6501);                       // the block is copied, not pointed at
+    EXPECT_FALSE(CF_());
+    EXPECT_EQ(CX, 41);
+}
+
+TEST_F(Int21Test, CapitalisingCharactersAndStrings)
+{
+    struct Row {
+        uint8_t in, out;
+    } chars[] = {{'a', 'A'}, {'z', 'Z'}, {'{', '{'}, {'1', '1'}, {0x81, 0x9A}, {0x82, 0x90}, {0xA4, 0xA5}, {0xE1, 0xE1}};
+    for (const Row &r : chars) {
+        DL = r.in;
+        call(0x6520);
+        EXPECT_FALSE(CF_());
+        EXPECT_EQ(DL, r.out) << (int)r.in;
+    }
+    // Counted: a NUL inside is passed over; the byte after the count is left.
+    const uint8_t counted[] = {'a', 'b', 0, 'c', 0x84, 'e'};
+    for (size_t i = 0; i < sizeof counted; i++)
+        wr8(DATA_SEG, (uint16_t)(0x100 + i), counted[i]);
+    DX = 0x100;
+    CX = 5;
+    call(0x6521);
+    EXPECT_FALSE(CF_());
+    const uint8_t want[] = {'A', 'B', 0, 'C', 0x8E, 'e'};
+    for (size_t i = 0; i < sizeof want; i++)
+        EXPECT_EQ(rd8(DATA_SEG, (uint16_t)(0x100 + i)), want[i]) << i;
+    // ASCIIZ: up to the NUL only.
+    put(0x200, "mixed \x81");
+    wr8(DATA_SEG, 0x208, 'z');
+    DX = 0x200;
+    call(0x6522);
+    EXPECT_FALSE(CF_());
+    EXPECT_EQ(get(0x200), "MIXED \x9A");
+    EXPECT_EQ(rd8(DATA_SEG, 0x208), 'z');
+}
+
 TEST_F(Int21Test, ExtendedOpenActions)
 {
     put(0x100, "NEW.DAT");
@@ -203,6 +416,30 @@ TEST_F(Int21Test, IoctlDeviceInformation)
     EXPECT_EQ(AX, 6);
     call(0x4402);
     EXPECT_EQ(AX, 1);
+}
+
+TEST_F(Int21Test, IoctlSubfunctionsAcceptedAndRefused)
+{
+    struct Row {
+        uint16_t ax;
+        int err;
+    } rows[] = {
+        {0x440B, 0},                    // sharing retry count
+        {0x4401, 0},
+        {0x4402, 1},
+        {0x440C, 1},
+        {0x440F, 1},
+    };
+    for (const Row &r : rows) {
+        BX = 1;
+        CX = 3;
+        DX = 1;
+        call(r.ax);
+        EXPECT_EQ(CF_(), r.err != 0) << std::hex << r.ax;
+        if (r.err) {
+            EXPECT_EQ(AX, r.err) << std::hex << r.ax;
+        }
+    }
 }
 
 TEST_F(Int21Test, SeekBeforeTheStartGoesToTheEnd)

@@ -77,6 +77,7 @@ TEST_F(DosRunTest, ProgramsRunToTheirExitCodes)
         {"CHILD.COM", 99, ""},                    // no handle 5 at the top level
         {"MOUSE.COM", 0, "mouse ok\r\n"},        // the INT 33h driver
         {"FCB.COM", 0, "fcb ok\r\n"},          // file control blocks
+        {"COUNTRY.COM", 0, "country ok\r\n"},  // country tables, upper-casing, temporary files
     };
     for (const Row &r : rows) {
         PlayerRun got = run(r.args);
