@@ -40,17 +40,7 @@ start:
         mov al, 0C0h
         rep stosb
 
-        mov ax, 350Dh               ; keep and replace the IRQ 5 vector
-        int 21h
-        mov [old_off], bx
-        mov [old_seg], es
-        mov dx, irq5
-        mov ax, 250Dh
-        int 21h
-        in al, 21h
-        and al, 0DFh
-        out 21h, al
-        sti
+        call irq5_hook
 
         mov byte [result], 1
         mov dx, SB+6
@@ -180,16 +170,7 @@ start:
         call wait_ticks
         mov byte [result], 0
 
-done:   cli
-        in al, 21h
-        or al, 20h
-        out 21h, al
-        push ds
-        lds dx, [old_off]
-        mov ax, 250Dh
-        int 21h
-        pop ds
-        sti
+done:   call irq5_unhook
         mov dx, msg_ok
         cmp byte [result], 0
         je .print
@@ -205,8 +186,6 @@ done:   cli
 msg_ok      db "quiet ok", 13, 10, "$"
 msg_fail    db "quiet failed", 13, 10, "$"
 result      db 0
-old_off     dw 0
-old_seg     dw 0
 lin_lo      dw 0
 lin_page    db 0
 buf_off     dw area
