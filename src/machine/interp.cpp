@@ -9,6 +9,7 @@
 #include "machine/fpu.h"
 #include "machine/hle.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -147,7 +148,7 @@ uint16_t op_grp1_ev_ib(Code ip)
 
 // ---- TEST, XCHG, MOV, LEA --------------------------------------------------
 
-template <typename T> uint16_t test_e_g(Code ip)
+template <typename T> HOT uint16_t test_e_g(Code ip)
 {
     uint8_t m = fetch8(ip);
     T v = rm_read<T>(m, ip);
@@ -158,7 +159,7 @@ template <typename T> uint16_t test_e_g(Code ip)
 uint16_t op_test_eb_gb(Code ip) { return test_e_g<uint8_t>(ip); }
 uint16_t op_test_ev_gv(Code ip) { return BY_OPSIZE(test_e_g); }
 
-template <typename T> uint16_t test_a_i(Code ip)
+template <typename T> HOT uint16_t test_a_i(Code ip)
 {
     T imm = fetch<T>(ip);
     IP = ip.ip;
@@ -168,7 +169,7 @@ template <typename T> uint16_t test_a_i(Code ip)
 uint16_t op_test_al_ib(Code ip) { return test_a_i<uint8_t>(ip); }
 uint16_t op_test_ax_iv(Code ip) { return BY_OPSIZE(test_a_i); }
 
-template <typename T> uint16_t xchg_e_g(Code ip)
+template <typename T> HOT uint16_t xchg_e_g(Code ip)
 {
     uint8_t m = fetch8(ip);
     T &g = greg<T>(m >> 3);
@@ -190,7 +191,7 @@ template <typename T> uint16_t xchg_e_g(Code ip)
 uint16_t op_xchg_eb_gb(Code ip) { return xchg_e_g<uint8_t>(ip); }
 uint16_t op_xchg_ev_gv(Code ip) { return BY_OPSIZE(xchg_e_g); }
 
-template <typename T> uint16_t mov_e_g(Code ip)
+template <typename T> HOT uint16_t mov_e_g(Code ip)
 {
     uint8_t m = fetch8(ip);
     rm_write<T>(m, ip, greg<T>(m >> 3));
@@ -199,7 +200,7 @@ template <typename T> uint16_t mov_e_g(Code ip)
 uint16_t op_mov_eb_gb(Code ip) { return mov_e_g<uint8_t>(ip); }
 uint16_t op_mov_ev_gv(Code ip) { return BY_OPSIZE(mov_e_g); }
 
-template <typename T> uint16_t mov_g_e(Code ip)
+template <typename T> HOT uint16_t mov_g_e(Code ip)
 {
     uint8_t m = fetch8(ip);
     greg<T>(m >> 3) = rm_read<T>(m, ip);
@@ -208,7 +209,7 @@ template <typename T> uint16_t mov_g_e(Code ip)
 uint16_t op_mov_gb_eb(Code ip) { return mov_g_e<uint8_t>(ip); }
 uint16_t op_mov_gv_ev(Code ip) { return BY_OPSIZE(mov_g_e); }
 
-template <typename T> uint16_t mov_e_i(Code ip)
+template <typename T> HOT uint16_t mov_e_i(Code ip)
 {
     uint8_t m = fetch8(ip);
     if (m >= MODRM_REG_FORM) {
@@ -297,7 +298,7 @@ uint16_t op_lea_gv_m(Code ip)
 }
 
 // POP r/m: the stack moves before the operand address is formed.
-template <typename T> uint16_t pop_e(Code ip)
+template <typename T> HOT uint16_t pop_e(Code ip)
 {
     uint8_t m = fetch8(ip);
     T v = pop<T>();
@@ -416,7 +417,7 @@ template <typename T> uint16_t popa(Code ip)
 }
 uint16_t op_popa(Code ip) { return BY_OPSIZE(popa); }
 
-template <typename T> uint16_t push_i(Code ip)
+template <typename T> HOT uint16_t push_i(Code ip)
 {
     T imm = fetch<T>(ip);
     IP = ip.ip;
@@ -612,7 +613,9 @@ uint16_t op_grp4_eb(Code ip)
             unimpl(0xFE, m);
         uint16_t id = fetch16(ip);
         IP = ip.ip;
+        int counting = count_pause();
         hle_callback(id);
+        count_resume(counting);
         break;
     }
     }
@@ -636,7 +639,7 @@ template <typename T> uint16_t grp5_call(uint8_t m, Code ip)
 {
     T target = rm_read<T>(m, ip);
     IP = ip.ip;
-    push<T>(ip.ip);
+    push<T>((uint16_t)ip.ip);
     return IP = (uint16_t)target;
 }
 
@@ -720,7 +723,7 @@ uint16_t op_call_relv(Code ip)
     uint32_t d = P.o32 ? fetch32(ip) : fetch16(ip);
     IP = ip.ip;
     if (P.o32)
-        push32(ip.ip);
+        push32((uint16_t)ip.ip);
     else
         push16(ip.ip);
     return IP = (uint16_t)(ip.ip + d);
@@ -1151,7 +1154,9 @@ uint16_t op_out_dx_ax(Code ip)
 uint16_t op_hlt(Code ip)
 {
     IP = ip.ip;
+    int counting = count_pause();
     hle_halt();
+    count_resume(counting);
     return IP;
 }
 
@@ -1434,7 +1439,7 @@ const OpFn op_table[256] = {
 static_assert(offsetof(Prefix, start_cs) == offsetof(Prefix, start_ip) + 2);
 
 // One instruction at cs:ip, where ip is IP; returns the new IP.
-template <bool PROFILE> HOT uint16_t exec_one(uint16_t ip)
+template <bool PROFILE> HOT uint16_t exec_one(uint64_t ip)
 {
     uint16_t cs = CS;
 #ifdef HALVERD_CHECKS
@@ -1448,7 +1453,7 @@ template <bool PROFILE> HOT uint16_t exec_one(uint16_t ip)
     if constexpr (PROFILE)
         interp_profile[LIN(cs, ip) >> 4]++;
     const uint8_t *pc = code_window(cs, ip);
-    uint16_t next = op_table[pc[0]](Code{(uint16_t)(ip + 1), pc + 1});
+    uint16_t next = op_table[pc[0]](Code{ip + 1, pc + 1});
 #ifdef HALVERD_CHECKS
     if (next != IP)
         fatal("the handler of %02X at %04X:%04X returned %04X with IP at %04X", pc[0], cs, ip, next, IP);
@@ -1477,6 +1482,37 @@ void cpu_step(void)
     exec_any();
 }
 
+// The fast loop below does not add to the instruction count at every step,
+// which would chain each step to the store of the one before: its steps are
+// the distance the poll countdown has come down from count_mark, and they are
+// added when it returns. Steps that call code which reads or changes the count
+// or the countdown bring the count up to date first (count_pause) and start
+// a new mark when that code returns (count_resume).
+constexpr int NO_MARK = INT_MIN; // no fast loop is counting
+static int count_mark = NO_MARK;
+
+void count_sync(void)
+{
+    if (count_mark != NO_MARK) {
+        cpu.icount += (uint32_t)(count_mark - poll_counter);
+        count_mark = poll_counter;
+    }
+}
+
+int count_pause(void)
+{
+    int counting = count_mark != NO_MARK;
+    count_sync();
+    count_mark = NO_MARK;
+    return counting;
+}
+
+void count_resume(int counting)
+{
+    if (counting)
+        count_mark = poll_counter;
+}
+
 // The common path of cpu_run_until, here so that the step inlines into the
 // loop. Each round is one round of the run loop in which nothing but the
 // step happens: the return point is not reached, the poll countdown does not
@@ -1486,24 +1522,32 @@ void cpu_step(void)
 // IP goes from one step to the next in a register, as the handlers return it.
 template <bool PROFILE> static int run_steps(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
 {
-    uint16_t ip = IP;
+    uint64_t ip = IP;
     for (;;) {
         // IP first: code mostly runs in the segment it returns to.
         if (ip == retip && CS == retcs && (int16_t)(uint16_t)(SP - sp_mark) >= 0)
             return 1;
-        if (UNLIKELY(poll_counter <= 1 || (irq_pending && (cpu.flags & F_IF))))
+        if (UNLIKELY(--poll_counter <= 0)) {
+            poll_counter++;
             return 0;
-        poll_counter--;
-        cpu.icount++;
+        }
+        if (UNLIKELY(irq_pending && (cpu.flags & F_IF))) {
+            poll_counter++;
+            return 0;
+        }
         ip = exec_one<PROFILE>(ip);
     }
 }
 
 int interp_run(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
 {
-    if (UNLIKELY(interp_profile != nullptr))
-        return run_steps<true>(retcs, retip, sp_mark);
-    return run_steps<false>(retcs, retip, sp_mark);
+    int outer = count_mark; // a run nests only inside a paused step
+    count_mark = poll_counter;
+    int r = UNLIKELY(interp_profile != nullptr) ? run_steps<true>(retcs, retip, sp_mark)
+                                                : run_steps<false>(retcs, retip, sp_mark);
+    count_sync();
+    count_mark = outer;
+    return r;
 }
 
 void unimpl(uint8_t op1, uint8_t op2)

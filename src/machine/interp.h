@@ -13,12 +13,14 @@
 #include "machine/cpu.h"
 
 // The bytes of the instruction being decoded: ip is the offset of the next
-// byte, pc points at a host copy of it. A code window guarantees
+// byte, pc points at a host copy of it. ip counts on past FFFFh within an
+// instruction that wraps there: whatever takes it as an offset keeps its low
+// 16 bits. A code window guarantees
 // CODE_WINDOW readable bytes from where it starts, so the fetches below are
 // plain loads; every instruction fits in a window that starts at its opcode
 // (prefix handlers open a new window after each prefix).
 struct Code {
-    uint16_t ip;
+    uint64_t ip;
     const uint8_t *pc;
 };
 
@@ -41,6 +43,13 @@ void interp_exec(void);
 // 1 when CS:IP is the return point of cpu_run_until (with SP at or above
 // sp_mark), 0 when a poll or an interrupt is due.
 int interp_run(uint16_t retcs, uint16_t retip, uint16_t sp_mark);
+// The fast loop of interp_run counts its steps by the poll countdown:
+// count_sync brings cpu.icount up to date. A step that calls code which may
+// read or change the count or the countdown, or run steps of its own (host
+// functions, HLT), brackets the call with count_pause and count_resume.
+void count_sync(void);
+int count_pause(void);
+void count_resume(int counting);
 // The body of every string instruction, under the prefix state P.
 void string_op(uint8_t op);
 // Ends the run: an opcode this machine does not implement.
@@ -53,6 +62,7 @@ void string_op(uint8_t op);
 
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
+
 
 enum {
     EXC_DIVIDE = 0,
@@ -107,7 +117,7 @@ HOT uint8_t fetch8(Code &c)
 {
     uint8_t v = *c.pc;
     c.pc += 1;
-    c.ip = (uint16_t)(c.ip + 1);
+    c.ip += 1;
     return v;
 }
 
@@ -115,7 +125,7 @@ HOT uint16_t fetch16(Code &c)
 {
     uint16_t v = mem_ld16(c.pc);
     c.pc += 2;
-    c.ip = (uint16_t)(c.ip + 2);
+    c.ip += 2;
     return v;
 }
 
@@ -123,7 +133,7 @@ HOT uint32_t fetch32(Code &c)
 {
     uint32_t v = mem_ld32(c.pc);
     c.pc += 4;
-    c.ip = (uint16_t)(c.ip + 4);
+    c.ip += 4;
     return v;
 }
 
@@ -179,7 +189,7 @@ HOT Mem ea32_mem(uint8_t m, Code &ip)
     uint64_t r = ea32_decode(m, ip.pc);
     unsigned len = (unsigned)(r >> 32);
     ip.pc += len;
-    ip.ip = (uint16_t)(ip.ip + len);
+    ip.ip += len;
     return {(uint16_t)(r >> 16), (uint16_t)r};
 }
 

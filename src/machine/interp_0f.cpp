@@ -52,6 +52,7 @@ uint16_t op_mov_cr_rd(Code ip)
 uint16_t op_rdtsc(Code ip)
 {
     IP = ip.ip;
+    count_sync();
     EAX = (uint32_t)cpu.icount;
     EDX = (uint32_t)(cpu.icount >> 32);
     return IP;

@@ -284,6 +284,49 @@ TEST_F(RunLoopTest, PollCountdownRunsOncePerStep)
     }
 }
 
+uint64_t count_at_service, count_after_nested;
+int service_poll_request;
+void nested_service(void)
+{
+    count_at_service = cpu.icount;
+    cpu_int(0x61);
+    count_after_nested = cpu.icount;
+    if (service_poll_request)
+        poll_counter = 0;
+}
+
+TEST_F(RunLoopTest, InstructionCountTakesInNestedRunsAndServices)
+{
+    // nop; nop; rdtsc; mov bx,ax; int 60h; rdtsc -- INT 60h is a host
+    // service (escape, retf 2) that runs the program's INT 61h handler
+    // (four NOPs and IRET) and may ask for a poll at the next check.
+    hle_set_vector(0x60, nested_service, "nested");
+    load(CODE, 0x0600, {0x90, 0x90, 0x90, 0x90, 0xCF});
+    set_vector(0x61, CODE, 0x0600);
+    struct Case {
+        int poll_request, poll_after;
+    } cases[] = {
+        {0, 100 - 13},
+        {1, POLL_STEPS - 1},                // the service's request is seen
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "poll request " << c.poll_request);
+        load(CODE, 0x0500, {0x90, 0x90, 0x0F, 0x31, 0x89, 0xC3, 0xCD, 0x60, 0x0F, 0x31});
+        clear_if();
+        IP = 0x0500;
+        cpu.icount = 0;
+        poll_counter = 100;
+        service_poll_request = c.poll_request;
+        cpu_run_until(CODE, 0x050A, SP);
+        EXPECT_EQ(BX, 3) << "the first RDTSC counts itself";
+        EXPECT_EQ(count_at_service, 6u) << "INT 60h and the escape";
+        EXPECT_EQ(count_after_nested, 11u);
+        EXPECT_EQ(EAX, 13u);
+        EXPECT_EQ(cpu.icount, 13u);
+        EXPECT_EQ(poll_counter, c.poll_after);
+    }
+}
+
 TEST_F(RunLoopTest, CheckIrqPollsWhenTheCountIsSpent)
 {
     poll_counter = 0;
