@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint16_t CODE_SEG = 0x1000, DATA_SEG = 0x2000, STACK_SEG = 0x3000, STACK_TOP = 0xFFFE;
 constexpr uint16_t DONE_IP = 0x0043; // the "done" label below
+constexpr uint16_t PIC_MASK_PORT = 0x21;
+constexpr uint8_t ALL_MASKED = 0xFF;
 
 // Assembled from:
 //     mov bp, 40000        ; outer iterations
@@ -92,7 +94,10 @@ double run_once(uint16_t outer)
     DS = ES = DATA_SEG;
     SS = STACK_SEG;
     SP = STACK_TOP;
-    flags_set(F_ALWAYS1); // interrupts off: nothing but the workload runs
+    // Nothing but the workload runs: the timer's requests are masked at the
+    // controller, so none waits on the cleared IF either.
+    flags_set(F_ALWAYS1);
+    port_out8(PIC_MASK_PORT, ALL_MASKED);
 
     double t0 = now_s();
     cpu_run_until(CODE_SEG, DONE_IP, STACK_TOP);

@@ -437,7 +437,11 @@ typedef struct {
     int o32, a32;           /* 66h, 67h seen */
     int seg;                /* override segment number, or -1 */
     int rep;                /* 0, 0xF2 or 0xF3 */
-    uint16_t start_ip, start_cs;
+    uint16_t start_ip, start_cs;    /* the instruction's first byte: recorded for
+                                     * single steps and while the instruction
+                                     * profile or the VGA writers' counts are
+                                     * on; elsewhere IP holds it until the
+                                     * instruction moves it on */
 } Prefix;
 extern Prefix P;
 

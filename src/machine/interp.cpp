@@ -474,12 +474,13 @@ template <typename T> uint16_t bound(Code ip)
         return IP;
     }
     Mem a = ea_mem(m, ip);
-    IP = ip.ip;
     S lo = (S)mem_rd<T>(a);
     S hi = (S)mem_rd<T>(Mem{a.seg, (uint16_t)(a.off + sizeof(T))});
     S v = (S)greg<T>(m >> 3);
     if (v < lo || v > hi)
         fault_at_start(EXC_BOUND);
+    else
+        IP = ip.ip;
     return IP;
 }
 uint16_t op_bound_gv_ma(Code ip) { return BY_OPSIZE(bound); }
@@ -534,7 +535,6 @@ template <int C> uint16_t op_grp2_ev(Code ip)
 template <typename T> void divide(int (*fn)(T), uint8_t m, Code ip)
 {
     T v = rm_read<T>(m, ip);
-    IP = P.start_ip;
     if (fn(v))
         IP = ip.ip;
 }
@@ -842,13 +842,13 @@ uint16_t op_int3(Code ip)
 
 uint16_t op_int_ib(Code ip)
 {
+    uint16_t start = IP;
     uint8_t n = fetch8(ip);
     IP = ip.ip;
     if (n >= FPU_EMU_INT_FIRST && n <= FPU_EMU_INT_LAST && fpu_emu_int(n))
         return IP;
     if (debug_level > 1)
-        dbg("INT %02X AX=%04X BX=%04X CX=%04X DX=%04X at %04X:%04X\n", n, AX, BX, CX, DX,
-            P.start_cs, P.start_ip);
+        dbg("INT %02X AX=%04X BX=%04X CX=%04X DX=%04X at %04X:%04X\n", n, AX, BX, CX, DX, CS, start);
     cpu_int_enter(n);
     return IP;
 }
@@ -1007,7 +1007,6 @@ uint16_t op_aas(Code ip)
 uint16_t op_aam_ib(Code ip)
 {
     uint8_t base = fetch8(ip);
-    IP = P.start_ip;
     if (aam(base))
         IP = ip.ip;
     return IP;
@@ -1170,9 +1169,7 @@ template <uint8_t OP> uint16_t op_string(Code ip)
 // 63h (ARPL) and F1h (INT1) do not exist in real mode here.
 uint16_t op_bad(Code ip)
 {
-    IP = ip.ip;
     unimpl(rd8(CS, (uint16_t)(ip.ip - 1)), 0x00);
-    return IP;
 }
 
 } // namespace
@@ -1438,20 +1435,27 @@ const OpFn op_table[256] = {
 
 static_assert(offsetof(Prefix, start_cs) == offsetof(Prefix, start_ip) + 2);
 
-// One instruction at cs:ip, where ip is IP; returns the new IP.
-template <bool PROFILE> HOT uint16_t exec_one(uint64_t ip)
+// One instruction at cs:ip, where ip is IP; returns the new IP. The start
+// of the instruction is recorded in P for the instruction profile and the
+// VGA writers' counts (TRACKED) and for single steps; otherwise whatever
+// needs it reads IP before the handler moves it on.
+template <bool TRACKED> HOT uint16_t exec_one(uint64_t ip)
 {
     uint16_t cs = CS;
 #ifdef HALVERD_CHECKS
     if (P.o32 || P.a32 || P.seg != -1 || P.rep)
         fatal("prefix state left at %04X:%04X", cs, ip);
+    if (ip != IP)
+        fatal("step at %04X:%04X with IP at %04X", cs, ip, IP);
 #endif
-    // One 32-bit store for the adjacent start_ip and start_cs: built from
-    // two vector lanes it would load IP wider than its last store and stall.
-    uint32_t start = ip | (uint32_t)cs << 16;
-    memcpy(&P.start_ip, &start, sizeof start);
-    if constexpr (PROFILE)
-        interp_profile[LIN(cs, ip) >> 4]++;
+    if constexpr (TRACKED) {
+        // One 32-bit store for the adjacent start_ip and start_cs: built from
+        // two vector lanes it would load IP wider than its last store and stall.
+        uint32_t start = ip | (uint32_t)cs << 16;
+        memcpy(&P.start_ip, &start, sizeof start);
+        if (interp_profile)
+            interp_profile[LIN(cs, ip) >> 4]++;
+    }
     const uint8_t *pc = code_window(cs, ip);
     uint16_t next = op_table[pc[0]](Code{ip + 1, pc + 1});
 #ifdef HALVERD_CHECKS
@@ -1468,10 +1472,7 @@ static void exec_any(void)
     P.a32 = 0;
     P.seg = -1;
     P.rep = 0;
-    if (UNLIKELY(interp_profile != nullptr))
-        exec_one<true>(IP);
-    else
-        exec_one<false>(IP);
+    exec_one<true>(IP);
 }
 
 void interp_exec(void) { exec_any(); }
@@ -1520,7 +1521,7 @@ void count_resume(int counting)
 // caller, which runs that round in full. The countdown is only decremented
 // when it stays above 0, so the caller sees the value it would have had.
 // IP goes from one step to the next in a register, as the handlers return it.
-template <bool PROFILE> static int run_steps(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
+template <bool TRACKED> static int run_steps(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
 {
     uint64_t ip = IP;
     for (;;) {
@@ -1535,7 +1536,7 @@ template <bool PROFILE> static int run_steps(uint16_t retcs, uint16_t retip, uin
             poll_counter++;
             return 0;
         }
-        ip = exec_one<PROFILE>(ip);
+        ip = exec_one<TRACKED>(ip);
     }
 }
 
@@ -1543,8 +1544,8 @@ int interp_run(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
 {
     int outer = count_mark; // a run nests only inside a paused step
     count_mark = poll_counter;
-    int r = UNLIKELY(interp_profile != nullptr) ? run_steps<true>(retcs, retip, sp_mark)
-                                                : run_steps<false>(retcs, retip, sp_mark);
+    int r = UNLIKELY(interp_profile || vga_writer_hist) ? run_steps<true>(retcs, retip, sp_mark)
+                                                       : run_steps<false>(retcs, retip, sp_mark);
     count_sync();
     count_mark = outer;
     return r;
@@ -1552,5 +1553,5 @@ int interp_run(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
 
 void unimpl(uint8_t op1, uint8_t op2)
 {
-    fatal("unimplemented opcode %02X %02X at %04X:%04X", op1, op2, P.start_cs, P.start_ip);
+    fatal("unimplemented opcode %02X %02X at %04X:%04X", op1, op2, CS, IP);
 }

@@ -74,10 +74,11 @@ enum {
 enum : uint8_t { MODRM_REG_FORM = 0xC0 }; // ModRM bytes from here on name a register
 
 // Raises an exception whose frame points at the faulting instruction, so that
-// a handler returning from it runs the instruction again.
+// a handler returning from it runs the instruction again. Until a handler
+// stores the offset of the next instruction, IP is still the start of its own
+// (prefixes included): handlers raise faults before that store.
 static inline void fault_at_start(uint8_t n)
 {
-    IP = P.start_ip;
     cpu_exception(n);
 }
 

@@ -299,9 +299,7 @@ template <int R> uint16_t op_bswap(Code ip)
 
 uint16_t op_0f_bad(Code ip)
 {
-    IP = ip.ip;
     unimpl(0x0F, rd8(CS, (uint16_t)(ip.ip - 1)));
-    return IP;
 }
 
 #define BAD8 op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad, op_0f_bad
