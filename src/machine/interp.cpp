@@ -8,6 +8,7 @@
 
 #include "machine/fpu.h"
 #include "machine/hle.h"
+#include "machine/shift.h"
 
 #include <climits>
 #include <cstddef>
@@ -499,24 +500,35 @@ template <int C> HOT unsigned shift_count(Code &ip)
         return fetch8(ip);
 }
 
-template <typename T, int C> uint16_t shift_e(Code ip)
+// One operation per handler, with its shift inlined. A count that is 0
+// after masking leaves a memory operand unwritten.
+template <int OP, typename T, int C> uint16_t shift_op(uint8_t m, Code ip)
 {
-    uint8_t m = fetch8(ip);
-    int op = (m >> 3) & 7;
     if (m >= MODRM_REG_FORM) {
         unsigned n = shift_count<C>(ip);
         IP = ip.ip;
         T &r = greg<T>(m);
-        r = Prim<T>::shift(op, r, n);
+        r = shift_t<OP, T>(r, n);
     } else {
         Mem a = ea_mem(m, ip);
         unsigned n = shift_count<C>(ip);
         IP = ip.ip;
         T v = mem_rd<T>(a);
         if (n & 31)
-            mem_wr<T>(a, Prim<T>::shift(op, v, n));
+            mem_wr<T>(a, shift_t<OP, T>(v, n));
     }
     return IP;
+}
+
+template <typename T, int C> constexpr GroupFn shift_ops[8] = {
+    shift_op<SH_ROL, T, C>, shift_op<SH_ROR, T, C>, shift_op<SH_RCL, T, C>, shift_op<SH_RCR, T, C>,
+    shift_op<SH_SHL, T, C>, shift_op<SH_SHR, T, C>, shift_op<SH_SAL, T, C>, shift_op<SH_SAR, T, C>,
+};
+
+template <typename T, int C> HOT uint16_t shift_e(Code ip)
+{
+    uint8_t m = fetch8(ip);
+    return shift_ops<T, C>[(m >> 3) & 7](m, ip);
 }
 
 template <int C> uint16_t op_grp2_eb(Code ip) { return shift_e<uint8_t, C>(ip); }
