@@ -63,7 +63,6 @@ void string_op(uint8_t op);
 #define LIKELY(x) __builtin_expect(!!(x), 1)
 #define UNLIKELY(x) __builtin_expect(!!(x), 0)
 
-
 enum {
     EXC_DIVIDE = 0,
     INT_BREAKPOINT = 3,
