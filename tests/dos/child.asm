@@ -11,15 +11,7 @@ INHERITED equ 5
         mov ah, 40h
         int 21h
         jc failed
-        mov cl, [80h]                   ; the tail, after its length byte
-        xor ch, ch
-        mov dx, 81h
-        mov ah, 40h
-        int 21h
-        mov dx, crlf
-        mov cx, 2
-        mov ah, 40h
-        int 21h
+        write_tail
         print in_child
         mov ax, DOS_EXIT << 8 | 7
         int 21h
@@ -27,5 +19,4 @@ failed: mov ax, DOS_EXIT << 8 | 99
         int 21h
 
 word_child db "child"
-crlf       db 13, 10
 in_child   db "in child", 13, 10, "$"

@@ -10,18 +10,8 @@
         org 100h
 
 start:
-        mov dx, SB+6                ; reset
-        mov al, 1
-        out dx, al
-        mov cx, 100
-.delay: in al, dx                   ; a few microseconds
-        loop .delay
-        xor al, al
-        out dx, al
-        call dsp_read
+        call dsp_reset
         jc no_dsp
-        cmp al, 0AAh
-        jne no_dsp
 
         mov al, 0E1h
         call dsp_write

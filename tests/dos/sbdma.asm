@@ -16,24 +16,10 @@
 LEN     equ 2048
 
 start:
-        ; The buffer must not cross a 64K page: take the first or second
-        ; half of a twice-as-long area.
-        mov ax, cs
-        mov bx, 16
-        mul bx                      ; DX:AX = linear address of the segment
-        add ax, area
-        adc dx, 0
-        mov cx, ax
-        add cx, LEN
-        jnc .fits
-        add ax, LEN
-        adc dx, 0
-        add word [buf_off], LEN
-.fits:  mov [lin_lo], ax
-        mov [lin_page], dl
-
-        mov di, [buf_off]           ; a square wave of period 50 bytes
+        mov bx, area
         mov cx, LEN
+        call dma_place
+        mov cx, LEN                 ; a square wave of period 50 bytes
         xor bx, bx
 .fill:  mov al, 0C0h
         cmp bx, 25
@@ -50,18 +36,8 @@ start:
         call irq5_hook
 
         mov byte [result], 1
-        mov dx, SB+6
-        mov al, 1
-        out dx, al
-        mov cx, 100
-.dly:   in al, dx
-        loop .dly
-        xor al, al
-        out dx, al
-        call dsp_read
+        call dsp_reset
         jc done
-        cmp al, 0AAh
-        jne done
 
         mov al, 0D1h                ; speaker on
         call dsp_write
@@ -110,46 +86,14 @@ start:
         call dsp_write
         mov byte [result], 0
 
-done:   call irq5_unhook
-        mov dx, msg_ok
-        cmp byte [result], 0
-        je .print
-        mov dx, msg_fail
-.print: mov ah, 9
-        int 21h
-        mov al, [result]
-        mov ah, 4Ch
-        int 21h
-
-; Programs DMA channel 1 with mode AL for the buffer.
-dma_setup:
-        mov ah, al
-        mov al, 05h                 ; mask channel 1
-        out 0Ah, al
-        xor al, al
-        out 0Ch, al                 ; clear the flip-flop
-        mov al, ah
-        out 0Bh, al
-        mov ax, [lin_lo]
-        out 02h, al
-        mov al, ah
-        out 02h, al
-        mov al, [lin_page]
-        out 83h, al
-        mov ax, LEN - 1
-        out 03h, al
-        mov al, ah
-        out 03h, al
-        mov al, 01h                 ; unmask channel 1
-        out 0Ah, al
-        ret
+done:   mov al, [result]
+        mov si, msg_ok
+        mov di, msg_fail
+        jmp irq5_exit
 
 %include "sound.inc"
 
 msg_ok      db "DMA ok", 13, 10, "$"
 msg_fail    db "DMA failed", 13, 10, "$"
 result      db 0
-lin_lo      dw 0
-lin_page    db 0
-buf_off     dw area
 area:       times 2 * LEN db 80h

@@ -22,20 +22,9 @@
 LEN     equ 1024
 
 start:
-        mov ax, cs                  ; the buffer's linear address; it must
-        mov bx, 16                  ; not cross a 64K page
-        mul bx
-        add ax, area
-        adc dx, 0
-        mov cx, ax
-        add cx, LEN
-        jnc .fits
-        add ax, LEN
-        adc dx, 0
-        add word [buf_off], LEN
-.fits:  mov [lin_lo], ax
-        mov [lin_page], dl
-        mov di, [buf_off]
+        mov bx, area
+        mov cx, LEN
+        call dma_place
         mov cx, LEN
         mov al, 0C0h
         rep stosb
@@ -43,18 +32,8 @@ start:
         call irq5_hook
 
         mov byte [result], 1
-        mov dx, SB+6
-        mov al, 1
-        out dx, al
-        mov cx, 100
-.dly:   in al, dx
-        loop .dly
-        xor al, al
-        out dx, al
-        call dsp_read
+        call dsp_reset
         jc done
-        cmp al, 0AAh
-        jne done
 
         mov byte [result], 7
         mov al, 0F2h                ; IRQ request
@@ -87,24 +66,8 @@ start:
         call dsp_write
         mov al, 0A6h                ; 11,111 Hz
         call dsp_write
-        mov al, 05h                 ; DMA channel 1: single, read, one pass
-        out 0Ah, al
-        xor al, al
-        out 0Ch, al
-        mov al, 49h
-        out 0Bh, al
-        mov ax, [lin_lo]
-        out 02h, al
-        mov al, ah
-        out 02h, al
-        mov al, [lin_page]
-        out 83h, al
-        mov ax, LEN - 1
-        out 03h, al
-        mov al, ah
-        out 03h, al
-        mov al, 01h
-        out 0Ah, al
+        mov al, 49h                 ; DMA channel 1: single, read, one pass
+        call dma_setup
         in al, 08h                  ; clear any old terminal counts
 
         mov byte [result], 3
@@ -139,7 +102,7 @@ start:
         mov ah, al
         in al, 02h
         xchg al, ah
-        mov bx, [lin_lo]
+        mov bx, [dma_lin]
         add bx, LEN
         cmp ax, bx
         jne done
@@ -170,23 +133,14 @@ start:
         call wait_ticks
         mov byte [result], 0
 
-done:   call irq5_unhook
-        mov dx, msg_ok
-        cmp byte [result], 0
-        je .print
-        mov dx, msg_fail
-.print: mov ah, 9
-        int 21h
-        mov al, [result]
-        mov ah, 4Ch
-        int 21h
+done:   mov al, [result]
+        mov si, msg_ok
+        mov di, msg_fail
+        jmp irq5_exit
 
 %include "sound.inc"
 
 msg_ok      db "quiet ok", 13, 10, "$"
 msg_fail    db "quiet failed", 13, 10, "$"
 result      db 0
-lin_lo      dw 0
-lin_page    db 0
-buf_off     dw area
 area:       times 2 * LEN db 80h

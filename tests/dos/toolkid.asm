@@ -51,15 +51,7 @@ vars_end:
         mov cx, 3
         mov ah, 40h
         int 21h
-        mov cl, [80h]
-        xor ch, ch
-        mov dx, 81h
-        mov ah, 40h
-        int 21h
-        mov dx, crlf
-        mov cx, 2
-        mov ah, 40h
-        int 21h
+        write_tail
         mov ax, DOS_EXIT << 8 | 5
         int 21h
 fail:   mov ah, DOS_EXIT
@@ -70,4 +62,3 @@ fcb2     db "BAR     LST"
 path     db "C:\TOOLKID.COM", 0
 path_len equ $ - path
 word_kid db "kid"
-crlf     db 13, 10
