@@ -1554,12 +1554,16 @@ template <bool TRACKED> static int run_steps(uint16_t retcs, uint16_t retip, uin
 
 int interp_run(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
 {
-    int outer = count_mark; // a run nests only inside a paused step
+    // A run nests only inside a paused step, so no other loop is counting.
+#ifdef HALVERD_CHECKS
+    if (count_mark != NO_MARK)
+        fatal("a run nested in a step that counts at %04X:%04X", CS, IP);
+#endif
     count_mark = poll_counter;
     int r = UNLIKELY(interp_profile || vga_writer_hist) ? run_steps<true>(retcs, retip, sp_mark)
                                                        : run_steps<false>(retcs, retip, sp_mark);
     count_sync();
-    count_mark = outer;
+    count_mark = NO_MARK;
     return r;
 }
 
