@@ -6,9 +6,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int host_headless = 1;
 volatile int host_quit_requested;
+
+static const char halverd_version[] = "0.2";
+static const char data_org[] = "BrindleOak";
+static const char data_app[] = "VRK";
+static const char config_name[] = "halverd.cfg";
+static const char saved_root_name[] = "root.txt";
+enum { CONFIG_PATH_MAX = 1100 };
+
+static char title_game[HOST_TITLE_GAME_MAX];
+static volatile int title_level;
+volatile int host_title_dirty;
 
 void host_shutdown(void)
 {
@@ -32,6 +44,101 @@ void host_error(const char *msg)
 const char *host_base_path(void)
 {
     return SDL_GetBasePath();
+}
+
+const char *host_data_dir(void)
+{
+    static int asked;
+    static char *dir;
+    if (!asked) {
+        asked = 1;
+        dir = SDL_GetPrefPath(data_org, data_app);
+    }
+    return dir;
+}
+
+static int can_open(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    fclose(f);
+    return 1;
+}
+
+const char *host_config_file(void)
+{
+    static char path[CONFIG_PATH_MAX];
+    const char *dirs[] = {host_base_path(), host_data_dir()};
+    for (const char *dir : dirs) {
+        if (!dir)
+            continue;
+        snprintf(path, sizeof path, "%s%s", dir, config_name);
+        if (can_open(path))
+            return path;
+    }
+    return nullptr;
+}
+
+// The path of root.txt in the data folder; 0 when there is no data folder.
+static int saved_root_path(char *path, size_t size)
+{
+    const char *dir = host_data_dir();
+    if (!dir)
+        return 0;
+    snprintf(path, size, "%s%s", dir, saved_root_name);
+    return 1;
+}
+
+int host_saved_root(char *buf, size_t size)
+{
+    char path[CONFIG_PATH_MAX];
+    if (!size || !saved_root_path(path, sizeof path))
+        return 0;
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return 0;
+    int ok = fgets(buf, (int)size, f) != nullptr;
+    fclose(f);
+    if (!ok)
+        return 0;
+    buf[strcspn(buf, "\r\n")] = 0;
+    return buf[0] != 0;
+}
+
+void host_save_root(const char *dir)
+{
+    char path[CONFIG_PATH_MAX];
+    if (!saved_root_path(path, sizeof path))
+        return;
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return;
+    fprintf(f, "%s\n", dir);
+    fclose(f);
+}
+
+void host_title_game(const char *title)
+{
+    snprintf(title_game, sizeof title_game, "%s", title ? title : "");
+    host_title_dirty = 1;
+}
+
+void host_title_level(int level)
+{
+    if (level == title_level)
+        return;
+    title_level = level;
+    host_title_dirty = 1;
+}
+
+void host_make_title(char out[HOST_TITLE_MAX])
+{
+    int n = snprintf(out, HOST_TITLE_MAX, "Halverd %s", halverd_version);
+    if (title_game[0] && n < HOST_TITLE_MAX)
+        n += snprintf(out + n, HOST_TITLE_MAX - n, " - %s", title_game);
+    if (title_level > 0 && n < HOST_TITLE_MAX)
+        snprintf(out + n, HOST_TITLE_MAX - n, " - Level %d", title_level);
 }
 
 int host_run(int (*fn)(void))
