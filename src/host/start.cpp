@@ -12,6 +12,8 @@
 #include "devices/xms.h"
 #include "dos/dos.h"
 #include "host/host.h"
+#include "launcher/gamelist.h"
+#include "launcher/play.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
 
@@ -25,6 +27,7 @@
 
 int rec_enabled = 1;
 int p3d_enabled;
+double game_engine_fps;
 char run_prog[COMMAND_MAX + 1];
 char run_tail[COMMAND_MAX + 1];
 
@@ -279,6 +282,42 @@ int run_main(void)
     return dos_run_program(run_prog, run_tail);
 }
 
+enum { CONFIG_LINE_MAX = 199 };
+
+// The last "engine_fps=" line of the launcher's settings file; 0 without.
+static double config_engine_fps(const char *path)
+{
+    FILE *f = path ? fopen(path, "rb") : nullptr;
+    if (!f)
+        return 0;
+    double fps = 0;
+    char line[CONFIG_LINE_MAX + 1];
+    int line_start = 1;
+    while (fgets(line, sizeof line, f)) {
+        // Only the beginning of a line longer than the buffer counts.
+        if (line_start && strncmp(line, "engine_fps=", 11) == 0)
+            fps = atof(line + 11);
+        line_start = strchr(line, '\n') != nullptr;
+    }
+    fclose(f);
+    return fps;
+}
+
+void set_game(const char *id)
+{
+    host_title_game(nullptr);
+    host_title_level(0);
+    const GameEntry *game = gamelist_find(id);
+    double fps = 0;
+    if (game) {
+        host_title_game(game->title);
+        fps = game->engine_fps;
+    }
+    if (fps <= 0)
+        fps = config_engine_fps(host_config_file());
+    game_engine_fps = fps;
+}
+
 static const char cannot_find[] =
     "Cannot find %s in %s.\n\nStart halverd with --root set to a folder that holds it "
     "(a copy of Reference/VRK), for example:\n  halverd --root ~/vrk";
@@ -328,6 +367,70 @@ int start_find_install(const char *base, const char *program)
     return 0;
 }
 
+static const char no_game[] =
+    "no game found in %s (no VRK.CMD with DRAVOLT.EXE, GO.BAT, START.BAT or DRAVOLT.EXE)\n";
+
+// --play: the game folder gives the program, its arguments, the root and
+// the start directory. -1 to go on, else the exit code.
+static int start_play(StartOptions *o)
+{
+    static char root[PLAY_ROOT_MAX], program[PLAY_PROGRAM_MAX];
+    char tail[PLAY_TAIL_MAX];
+    if (!play_resolve(o->play_dir, o->start_cmd, root, sizeof root, program, sizeof program, tail, sizeof tail)) {
+        fprintf(stderr, no_game, o->play_dir);
+        return EXIT_START_FAILED;
+    }
+    if (play_cd()[0])
+        o->start_dir = play_cd();
+    fprintf(stderr, "play: %s in %s %s\n", program, root, tail);
+    if (o->dry)
+        return EXIT_OK;
+    play_apply();
+    o->program = program;
+    snprintf(o->tail, sizeof o->tail, "%s", tail);
+    o->root = root;
+    o->root_given = 1;
+    return -1;
+}
+
+// The built-in shell needs no file on drive C:.
+static int is_shell(const char *program)
+{
+    char norm[DOS_PATH_MAX];
+    dos_normalize(program, norm);
+    size_t n = strlen(norm);
+    return n >= 11 && strcmp(norm + n - 11, "COMMAND.COM") == 0;
+}
+
+int play_game(const char *folder, const char *start, const char *date, const char *id)
+{
+    char root[PLAY_ROOT_MAX], program[PLAY_PROGRAM_MAX], tail[PLAY_TAIL_MAX];
+    if (!play_resolve(folder, start, root, sizeof root, program, sizeof program, tail, sizeof tail))
+        return -1;
+    fprintf(stderr, "play: %s in %s %s\n", program, root, tail);
+    if (date && date[0])
+        setenv("VRK_DATE", date, 1);
+    else
+        unsetenv("VRK_DATE");
+    play_apply();
+    start_env();
+    set_game(id);
+    start_machine(root);
+    if (play_cd()[0] && dos_chdir(play_cd())) {
+        fprintf(stderr, "no such directory %s\n", play_cd());
+        return -1;
+    }
+    if (!is_shell(program) && !dos_file_exists(program)) {
+        char msg[DOS_ROOT_MAX + 512];
+        snprintf(msg, sizeof msg, cannot_find, program, root);
+        host_error(msg);
+        return -1;
+    }
+    char command_tail[COMMAND_MAX + 1];
+    const char *prog = dos_command(program, tail, command_tail);
+    return dos_run_program(prog, command_tail);
+}
+
 static int enter_start_dir(const char *start_dir)
 {
     if (start_dir && dos_chdir(start_dir)) {
@@ -371,18 +474,18 @@ int start_main(int argc, char **argv)
     if (argc > 1 && strcmp(argv[1], "--recomp") == 0)
         return start_recomp(argc, argv);
 
+    gamelist_load();
     StartOptions o = {};
     int rc = start_parse(argc, argv, &o);
     if (rc >= 0)
         return rc;
-    if (o.play_dir) {
-        fprintf(stderr, "halverd: this build cannot start game folders (--play)\n");
-        return EXIT_START_FAILED;
-    }
+    if (o.play_dir && (rc = start_play(&o)) >= 0)
+        return rc;
 
     signal(SIGTERM, on_term);
     signal(SIGINT, on_term);
     start_env();
+    set_game(o.game_id);
     start_machine(o.root);
     if (!settle_drive(o))
         return EXIT_START_FAILED;

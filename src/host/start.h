@@ -33,6 +33,8 @@ struct StartOptions {
 
 extern int rec_enabled;
 extern int p3d_enabled;         // the game engine integration (VRK_P3D)
+// The engine frame rate set_game found for the game (0: the engine's own).
+extern double game_engine_fps;
 extern char run_prog[COMMAND_MAX + 1];
 extern char run_tail[COMMAND_MAX + 1];
 
@@ -63,4 +65,12 @@ void start_env(void);
 int start_find_install(const char *base, const char *program);
 // The run on the machine thread: the DOS exit code, or -1.
 int run_main(void);
+// Selects the game with this id of the game list (null: none): the window
+// title shows its title, and game_engine_fps its engine frame rate, else the
+// last "engine_fps=" line of the launcher's settings file, else 0.
+void set_game(const char *id);
+// Starts the game found in folder (start: the program to prefer, date: the
+// date DOS reports, id: the game) on a freshly built machine, without
+// opening the host again: the DOS exit code, or -1 when it cannot start.
+int play_game(const char *folder, const char *start, const char *date, const char *id);
 void on_term(int sig);
