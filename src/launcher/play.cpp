@@ -16,33 +16,27 @@
 #include "launcher/play.h"
 
 #include "dos/dos.h"
+#include "launcher/play_folder.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 enum {
-    NAME_MAX_LISTED = 63,       // longer names are left out of a listing
-    LIST_MAX = 16384,           // entries of one listing
-    LIST_ROOM = 64,
     CMD_TEXT_MAX = 511,         // VRK.CMD as judged
     NOISES_MAX = 16383,         // NOISES.TXT as checked
     STARTER_PROBE = 8192,       // a starter program is shorter than this
     STARTER_MIN = 32,
     BATCH_MAX = 8191,
     BATCH_LINE_MAX = 299,       // the runner's line in a batch file
-    RUNNER_MAX = 8 << 20,
+    RUNNER_MAX = 8 << 20,       // runners are searched up to this size
     OPTIONS_MAX = 255,
     WORDS_MAX = 511,
     SETTINGS_MAX = 65536,       // VRK.CFG and VRK.CMD are rewritten up to this size
     COMMAND_ROOM_FOR_X = 252,   // " x" is added only to commands this long at most
-    JOINED_MAX = (int)PLAY_ROOT_MAX + NAME_MAX_LISTED + 2,  // a folder and a listed name
+    JOINED_MAX = (int)PLAY_ROOT_MAX + PLAY_NAME_MAX + 2,    // a folder and a listed name
 };
 
 // The scores of what a folder can start (before weighting).
@@ -61,16 +55,6 @@ enum {
 
 static const char ctrl_z = 0x1A;
 
-struct Entry {
-    char name[NAME_MAX_LISTED + 1];
-    int is_dir;
-};
-
-struct Listing {
-    Entry *entry;
-    int count, cap;
-};
-
 struct Candidate {
     int32_t score;              // 0: nothing to start here
     char root[PLAY_ROOT_MAX];
@@ -87,33 +71,7 @@ static char chosen_cmd[PLAY_COMMAND_MAX];
 static char chosen_cd[PLAY_CD_MAX];
 static int chosen_wav, chosen_mid;
 
-// ---- names -------------------------------------------------------------------
-
-static char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-}
-
-static int same_name(const char *a, const char *b)
-{
-    for (; *a && ascii_lower(*a) == ascii_lower(*b); a++, b++)
-        ;
-    return ascii_lower(*a) == ascii_lower(*b);
-}
-
-static int begins_with(const char *s, const char *prefix)
-{
-    for (; *prefix; s++, prefix++)
-        if (ascii_lower(*s) != ascii_lower(*prefix))
-            return 0;
-    return 1;
-}
-
-static int ends_with(const char *s, const char *suffix)
-{
-    size_t n = strlen(s), k = strlen(suffix);
-    return n >= k && same_name(s + n - k, suffix);
-}
+// ---- text ----------------------------------------------------------------------
 
 // Where needle first occurs in the n bytes at hay, ignoring case; -1 if not.
 static long find_text(const char *hay, size_t n, const char *needle)
@@ -121,7 +79,7 @@ static long find_text(const char *hay, size_t n, const char *needle)
     size_t k = strlen(needle);
     for (size_t i = 0; k <= n && i <= n - k; i++) {
         size_t j = 0;
-        while (j < k && ascii_lower(hay[i + j]) == ascii_lower(needle[j]))
+        while (j < k && play_lower(hay[i + j]) == play_lower(needle[j]))
             j++;
         if (j == k)
             return (long)i;
@@ -134,14 +92,6 @@ static int is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-// folder/name into out; 0 when it does not fit.
-static int join(const char *folder, const char *name, char *out, size_t size)
-{
-    size_t n = strlen(folder);
-    const char *sep = n && folder[n - 1] == '/' ? "" : "/";
-    return snprintf(out, size, "%s%s%s", folder, sep, name) < (int)size;
-}
-
 // Appends a and b to out (size bytes), as far as they fit.
 static void append_text(char *out, size_t size, const char *a, const char *b)
 {
@@ -151,147 +101,6 @@ static void append_text(char *out, size_t size, const char *a, const char *b)
         for (; *s && n + 1 < size; s++)
             out[n++] = *s;
     out[n] = 0;
-}
-
-// ---- listings and files ------------------------------------------------------
-
-static int by_name(const void *a, const void *b)
-{
-    const char *x = static_cast<const Entry *>(a)->name, *y = static_cast<const Entry *>(b)->name;
-    for (; *x && ascii_lower(*x) == ascii_lower(*y); x++, y++)
-        ;
-    int d = (uint8_t)ascii_lower(*x) - (uint8_t)ascii_lower(*y);
-    return d ? d : strcmp(static_cast<const Entry *>(a)->name, static_cast<const Entry *>(b)->name);
-}
-
-// The files and folders of a host folder, sorted by name. Symbolic links,
-// devices, pipes and what cannot be examined are left out. A folder that
-// cannot be read lists empty. follow: the folder itself may be reached
-// through a symbolic link (only the one the user named).
-static void list_dir(const char *path, Listing *l, int follow)
-{
-    l->entry = nullptr;
-    l->count = l->cap = 0;
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return;
-    DIR *d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return;
-    }
-    while (dirent *e = readdir(d)) {
-        const char *name = e->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0 || strlen(name) > NAME_MAX_LISTED)
-            continue;
-        struct stat st;
-        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)))
-            continue;
-        if (l->count == l->cap) {
-            if (l->cap == LIST_MAX)
-                break;
-            int cap = l->cap ? l->cap * 2 : LIST_ROOM;
-            Entry *p = static_cast<Entry *>(realloc(l->entry, (size_t)cap * sizeof(Entry)));
-            if (!p)
-                break;
-            l->entry = p;
-            l->cap = cap;
-        }
-        Entry *out = &l->entry[l->count++];
-        snprintf(out->name, sizeof out->name, "%s", name);
-        out->is_dir = S_ISDIR(st.st_mode);
-    }
-    closedir(d);
-    qsort(l->entry, (size_t)l->count, sizeof(Entry), by_name);
-}
-
-static void list_free(Listing *l)
-{
-    free(l->entry);
-    l->entry = nullptr;
-    l->count = l->cap = 0;
-}
-
-static const Entry *find_entry(const Listing *l, const char *name, int is_dir)
-{
-    for (int i = 0; i < l->count; i++)
-        if (l->entry[i].is_dir == is_dir && same_name(l->entry[i].name, name))
-            return &l->entry[i];
-    return nullptr;
-}
-
-static const Entry *find_file(const Listing *l, const char *name)
-{
-    return find_entry(l, name, 0);
-}
-
-static const Entry *find_dir(const Listing *l, const char *name)
-{
-    return find_entry(l, name, 1);
-}
-
-static int holds_file_ending(const Listing *l, const char *suffix)
-{
-    for (int i = 0; i < l->count; i++)
-        if (!l->entry[i].is_dir && ends_with(l->entry[i].name, suffix))
-            return 1;
-    return 0;
-}
-
-// A regular file of the folder, opened without following a link; -1 if
-// there is none.
-static int open_file(const char *folder, const char *name)
-{
-    char path[JOINED_MAX];
-    if (!join(folder, name, path, sizeof path))
-        return -1;
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st;
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        fd = -1;
-    }
-    return fd;
-}
-
-// At most size - 1 bytes of folder/name into buffer, ended with a NUL: the
-// bytes read, or -1 when the file cannot be opened.
-static long read_text(const char *folder, const char *name, char *buffer, size_t size)
-{
-    buffer[0] = 0;
-    int fd = open_file(folder, name);
-    if (fd < 0)
-        return -1;
-    size_t n = 0;
-    while (n + 1 < size) {
-        ssize_t got = read(fd, buffer + n, size - 1 - n);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        n += (size_t)got;
-    }
-    close(fd);
-    buffer[n] = 0;
-    return (long)n;
-}
-
-// 1 when folder/name is 1 byte to 8 MB long and holds text.
-static int file_holds(const char *folder, const char *name, const char *text)
-{
-    int fd = open_file(folder, name);
-    if (fd < 0)
-        return 0;
-    struct stat st;
-    int found = 0;
-    if (fstat(fd, &st) == 0 && st.st_size >= 1 && st.st_size <= RUNNER_MAX) {
-        char *buf = static_cast<char *>(malloc((size_t)st.st_size));
-        ssize_t n = buf ? read(fd, buf, (size_t)st.st_size) : -1;
-        found = n > 0 && memmem(buf, (size_t)n, text, strlen(text)) != nullptr;
-        free(buf);
-    }
-    close(fd);
-    return found;
 }
 
 // ---- command lines -----------------------------------------------------------
@@ -320,7 +129,7 @@ static void append_word(char *out, const char *word, size_t len, int *kept)
 
 static int is_word(const char *w, size_t len, const char *name)
 {
-    return strlen(name) == len && begins_with(w, name);
+    return strlen(name) == len && play_begins_with(w, name);
 }
 
 void play_with_sound(const char *text, char out[PLAY_TAIL_MAX], int mode, int has_sound, int has_music)
@@ -393,12 +202,12 @@ static void split_start(const char *start, char *program, size_t size, const cha
 }
 
 // The program asked for, in the folder or as DIR\PROG one folder down.
-static int judge_override(const char *folder, const Listing *l, const char *start, Candidate *c)
+static int judge_override(const char *folder, const PlayListing *l, const char *start, Candidate *c)
 {
     char word[PLAY_ROOT_MAX];
     const char *tail;
     split_start(start, word, sizeof word, &tail);
-    if (const Entry *e = find_file(l, word)) {
+    if (const PlayEntry *e = play_find_file(l, word)) {
         snprintf(c->program, sizeof c->program, "%s", e->name);
         snprintf(c->tail, sizeof c->tail, "%s", tail);
         return SCORE_OVERRIDE;
@@ -407,13 +216,13 @@ static int judge_override(const char *folder, const Listing *l, const char *star
     if (!sep)
         return 0;
     *sep = 0;
-    const Entry *d = find_dir(l, word);
+    const PlayEntry *d = play_find_dir(l, word);
     char sub[PLAY_ROOT_MAX];
-    if (!d || !join(folder, d->name, sub, sizeof sub))
+    if (!d || !play_join(folder, d->name, sub, sizeof sub))
         return 0;
-    Listing inside;
-    list_dir(sub, &inside, 0);
-    const Entry *e = find_file(&inside, sep + 1);
+    PlayListing inside;
+    play_list_dir(sub, &inside, 0);
+    const PlayEntry *e = play_find_file(&inside, sep + 1);
     int score = 0;
     if (e) {
         snprintf(c->program, sizeof c->program, "%s", e->name);
@@ -421,15 +230,15 @@ static int judge_override(const char *folder, const Listing *l, const char *star
         snprintf(c->tail, sizeof c->tail, "%s", tail);
         score = SCORE_OVERRIDE;
     }
-    list_free(&inside);
+    play_list_free(&inside);
     return score;
 }
 
 // 1 when every sound file NOISES.TXT names is in the DATA folder.
-static int noises_complete(const char *data, const Listing *dl, const Entry *noises)
+static int noises_complete(const char *data, const PlayListing *dl, const PlayEntry *noises)
 {
     static char text[NOISES_MAX + 1];
-    if (read_text(data, noises->name, text, sizeof text) < 0)
+    if (play_read_text(data, noises->name, text, sizeof text) < 0)
         return 1;
     if (char *z = strchr(text, ctrl_z))
         *z = 0;
@@ -469,45 +278,45 @@ static int noises_complete(const char *data, const Listing *dl, const Entry *noi
 // Digital sound and music files, in the folder or its DATA folder. When
 // NOISES.TXT names a sound file that is missing, sound stays on only for a
 // runner that copes with that (it holds the text "lootbag.txt").
-static void judge_sound(const char *folder, const Listing *l, Candidate *c)
+static void judge_sound(const char *folder, const PlayListing *l, Candidate *c)
 {
-    c->has_sound = holds_file_ending(l, ".WAV");
-    c->has_music = holds_file_ending(l, ".MID");
-    const Entry *data = find_dir(l, "DATA");
+    c->has_sound = play_holds_ending(l, ".WAV");
+    c->has_music = play_holds_ending(l, ".MID");
+    const PlayEntry *data = play_find_dir(l, "DATA");
     char path[PLAY_ROOT_MAX];
-    if (!data || !join(folder, data->name, path, sizeof path))
+    if (!data || !play_join(folder, data->name, path, sizeof path))
         return;
-    Listing dl;
-    list_dir(path, &dl, 0);
-    c->has_sound |= holds_file_ending(&dl, ".WAV");
-    c->has_music |= holds_file_ending(&dl, ".MID");
-    const Entry *noises = find_file(&dl, "NOISES.TXT");
+    PlayListing dl;
+    play_list_dir(path, &dl, 0);
+    c->has_sound |= play_holds_ending(&dl, ".WAV");
+    c->has_music |= play_holds_ending(&dl, ".MID");
+    const PlayEntry *noises = play_find_file(&dl, "NOISES.TXT");
     if (c->has_sound && noises && !noises_complete(path, &dl, noises)) {
-        const Entry *dravolt = find_file(l, "DRAVOLT.EXE"), *runner = find_file(l, "RUNNER.EXE");
-        int copes = dravolt && file_holds(folder, dravolt->name, "lootbag.txt");
+        const PlayEntry *dravolt = play_find_file(l, "DRAVOLT.EXE"), *runner = play_find_file(l, "RUNNER.EXE");
+        int copes = dravolt && play_file_holds(folder, dravolt->name, "lootbag.txt", RUNNER_MAX);
         if (!copes && runner)
-            copes = file_holds(folder, runner->name, "lootbag.txt");
+            copes = play_file_holds(folder, runner->name, "lootbag.txt", RUNNER_MAX);
         if (!copes)
             c->has_sound = 0;
     }
-    list_free(&dl);
+    play_list_free(&dl);
 }
 
 // A starter: a small MZ program of the folder that names cuemastr.exe. The
 // first one found, unless that is PLAYSET.EXE and another one follows.
-static const Entry *find_starter(const char *folder, const Listing *l)
+static const PlayEntry *find_starter(const char *folder, const PlayListing *l)
 {
     static char head[STARTER_PROBE + 1];
-    const Entry *starter = nullptr;
+    const PlayEntry *starter = nullptr;
     for (int i = 0; i < l->count; i++) {
-        const Entry *e = &l->entry[i];
-        if (e->is_dir || !ends_with(e->name, ".EXE"))
+        const PlayEntry *e = &l->entry[i];
+        if (e->is_dir || !play_ends_with(e->name, ".EXE"))
             continue;
-        long n = read_text(folder, e->name, head, sizeof head);
+        long n = play_read_text(folder, e->name, head, sizeof head);
         if (n < STARTER_MIN || n >= STARTER_PROBE || head[0] != 'M' || head[1] != 'Z' ||
             find_text(head, (size_t)n, "cuemastr.exe") < 0)
             continue;
-        if (!starter || same_name(starter->name, "PLAYSET.EXE"))
+        if (!starter || play_same_name(starter->name, "PLAYSET.EXE"))
             starter = e;
     }
     return starter;
@@ -517,17 +326,17 @@ static const char *const batch_names[] = {"GO.BAT", "START.BAT", "GAME.BAT"};
 
 // The first batch file of the folder: 91 - n when a line of it calls the
 // runner with "%1" and "qbank" (the tail is then passed on), else 81 - n.
-static int judge_batch(const char *folder, const Listing *l, const char *cmd_text, Candidate *c)
+static int judge_batch(const char *folder, const PlayListing *l, const char *cmd_text, Candidate *c)
 {
     static char text[BATCH_MAX + 1];
     for (int n = 1; n <= 3; n++) {
-        const Entry *e = find_file(l, batch_names[n - 1]);
+        const PlayEntry *e = play_find_file(l, batch_names[n - 1]);
         if (!e)
             continue;
         snprintf(c->program, sizeof c->program, "%s", e->name);
-        long len = read_text(folder, e->name, text, sizeof text);
+        long len = play_read_text(folder, e->name, text, sizeof text);
         for (long i = 0; i < len; i++)
-            text[i] = ascii_lower(text[i]);
+            text[i] = play_lower(text[i]);
         for (const char *p = len > 0 ? strstr(text, "dravolt") : nullptr; p; p = strstr(p + 1, "dravolt")) {
             size_t line = strcspn(p, "\r\n");
             if (line > BATCH_LINE_MAX)
@@ -542,10 +351,10 @@ static int judge_batch(const char *folder, const Listing *l, const char *cmd_tex
     return 0;
 }
 
-static int any_batch(const Listing *l)
+static int any_batch(const PlayListing *l)
 {
     for (const char *name : batch_names)
-        if (find_file(l, name))
+        if (play_find_file(l, name))
             return 1;
     return 0;
 }
@@ -555,7 +364,7 @@ static void build_command(const char *cmd_text, Candidate *c)
 {
     char built[PLAY_TAIL_MAX];
     play_with_sound(cmd_text, built, OPTIONS_COMMAND, c->has_sound, c->has_music);
-    if (begins_with(built, "f qbank"))
+    if (play_begins_with(built, "f qbank"))
         snprintf(c->command, sizeof c->command, "%s", built);
     else {
         snprintf(c->command, sizeof c->command, "f qbank c x");
@@ -573,29 +382,29 @@ static const char *last_name(const char *path)
     return slash ? slash + 1 : path;
 }
 
-static void judge(const char *folder, const Listing *l, const char *start, int depth, Candidate *best)
+static void judge(const char *folder, const PlayListing *l, const char *start, int depth, Candidate *best)
 {
     static Candidate c;
     memset(&c, 0, sizeof c);
     snprintf(c.root, sizeof c.root, "%s", folder);
-    const Entry *runner = find_file(l, "DRAVOLT.EXE");
+    const PlayEntry *runner = play_find_file(l, "DRAVOLT.EXE");
     if (!runner)
-        runner = find_file(l, "RUNNER.EXE");
+        runner = play_find_file(l, "RUNNER.EXE");
     char cmd_text[CMD_TEXT_MAX + 1] = "";
-    const Entry *cmd = find_file(l, "VRK.CMD");
+    const PlayEntry *cmd = play_find_file(l, "VRK.CMD");
     if (cmd)
-        read_text(folder, cmd->name, cmd_text, sizeof cmd_text);
+        play_read_text(folder, cmd->name, cmd_text, sizeof cmd_text);
 
     int score = start && start[0] ? judge_override(folder, l, start, &c) : 0;
     judge_sound(folder, l, &c);
-    if (runner && find_file(l, "CUEMASTR.EXE") && find_file(l, "CUEBOX.BIN")) {
+    if (runner && play_find_file(l, "CUEMASTR.EXE") && play_find_file(l, "CUEBOX.BIN")) {
         build_command(cmd_text, &c);
         if (!score) {
-            const Entry *starter = find_starter(folder, l);
+            const PlayEntry *starter = find_starter(folder, l);
             // Without a starter of its own the toolkit's PLAYSET.EXE starts
             // the game; without that either the runner is started itself.
             if (!starter && !any_batch(l))
-                starter = find_file(l, "PLAYSET.EXE");
+                starter = play_find_file(l, "PLAYSET.EXE");
             if (starter) {
                 snprintf(c.program, sizeof c.program, "%s", starter->name);
                 score = SCORE_STARTER;
@@ -615,10 +424,10 @@ static void judge(const char *folder, const Listing *l, const char *start, int d
         score++;
 
     int final = score * SCORE_WEIGHT - depth;
-    if (!find_dir(l, "DATA") && final <= NO_DATA_LIMIT)
+    if (!play_find_dir(l, "DATA") && final <= NO_DATA_LIMIT)
         final -= NO_DATA_PENALTY;
     const char *name = last_name(folder);
-    if (begins_with(name, "INSTALL") || begins_with(name, "SETUP") || begins_with(name, "DISK"))
+    if (play_begins_with(name, "INSTALL") || play_begins_with(name, "SETUP") || play_begins_with(name, "DISK"))
         final -= INSTALLER_PENALTY;
     if (final > best->score) {
         c.score = final;
@@ -629,15 +438,16 @@ static void judge(const char *folder, const Listing *l, const char *start, int d
 // The folder, then each of its folders but DATA, depth first.
 static void search(const char *folder, const char *start, int depth, Candidate *best)
 {
-    Listing l;
-    list_dir(folder, &l, depth == 0);
+    PlayListing l;
+    play_list_dir(folder, &l, depth == 0);
     judge(folder, &l, start, depth, best);
     for (int i = 0; depth < PLAY_DEPTH_MAX && i < l.count; i++) {
+        const PlayEntry *e = &l.entry[i];
         char sub[PLAY_ROOT_MAX];
-        if (l.entry[i].is_dir && !same_name(l.entry[i].name, "DATA") && join(folder, l.entry[i].name, sub, sizeof sub))
+        if (e->is_dir && !play_same_name(e->name, "DATA") && play_join(folder, e->name, sub, sizeof sub))
             search(sub, start, depth + 1, best);
     }
-    list_free(&l);
+    play_list_free(&l);
 }
 
 int play_resolve(const char *folder, const char *start, char *root_out, size_t root_size,
@@ -653,6 +463,8 @@ int play_resolve(const char *folder, const char *start, char *root_out, size_t r
     while (n > 2 && (top[n - 1] == '/' || top[n - 1] == '\\'))
         top[--n] = 0;
 
+    while (start && is_blank(*start))
+        start++;
     static Candidate best;
     memset(&best, 0, sizeof best);
     search(top, start, 0, &best);
@@ -686,41 +498,8 @@ const char *play_cd(void)
 // it cannot be read or is larger than SETTINGS_MAX.
 static long read_settings(const char *name, char *buf)
 {
-    long n = read_text(chosen_root, name, buf, SETTINGS_MAX + 2);
+    long n = play_read_text(chosen_root, name, buf, SETTINGS_MAX + 2);
     return n > SETTINGS_MAX ? -1 : n;
-}
-
-// Replaces the chosen folder's file name with the n bytes at data: written
-// beside it first and renamed into place, so that the old file stays whole
-// when writing fails. A name taken by anything but a file is left alone.
-static void replace_file(const char *name, const char *data, size_t n)
-{
-    char path[JOINED_MAX], temp[sizeof path + 16];
-    if (!join(chosen_root, name, path, sizeof path) || !join(chosen_root, ".halverd-XXXXXX", temp, sizeof temp))
-        return;
-    struct stat st;
-    mode_t mode = 0644;
-    if (lstat(path, &st) == 0) {
-        if (!S_ISREG(st.st_mode))
-            return;
-        mode = st.st_mode & 07777;
-    }
-    int fd = mkstemp(temp);
-    if (fd < 0)
-        return;
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            break;
-        done += (size_t)w;
-    }
-    int ok = done == n && fchmod(fd, mode) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temp, path) != 0)
-        unlink(temp);
 }
 
 struct Number {
@@ -771,7 +550,7 @@ static void apply_cfg(const char *name)
     int len = snprintf(out, sizeof out, "%.*s%ld%.*s%ld", (int)num[0].start, text, sound,
                        (int)(num[1].start - num[0].end), text + num[0].end, music);
     memcpy(out + len, text + num[1].end, (size_t)n - num[1].end);
-    replace_file(name, out, (size_t)len + (size_t)n - num[1].end);
+    play_replace_file(chosen_root, name, out, (size_t)len + (size_t)n - num[1].end);
 }
 
 // VRK.CMD holds the runner's command line, then one space. It is written
@@ -788,31 +567,31 @@ static void apply_cmd(const char *name, int present)
         char now[WORDS_MAX + 1], want[WORDS_MAX + 1];
         play_words(text, now);
         play_words(chosen_cmd, want);
-        if (same_name(now, want))
+        if (play_same_name(now, want))
             return;
     }
     size_t first_line = line_length(text, (size_t)n);
     static char out[PLAY_COMMAND_MAX + 1 + SETTINGS_MAX];
     int len = snprintf(out, sizeof out, "%s ", chosen_cmd);
     memcpy(out + len, text + first_line, (size_t)n - first_line);
-    replace_file(name, out, (size_t)len + (size_t)n - first_line);
+    play_replace_file(chosen_root, name, out, (size_t)len + (size_t)n - first_line);
 }
 
 void play_apply(void)
 {
     if (!chosen_root[0])
         return;
-    Listing l;
-    list_dir(chosen_root, &l, 1);
+    PlayListing l;
+    play_list_dir(chosen_root, &l, 1);
     char path[JOINED_MAX];
-    if (const Entry *e = find_file(&l, "OPSEQS.BIN"))
-        if (join(chosen_root, e->name, path, sizeof path))
+    if (const PlayEntry *e = play_find_file(&l, "OPSEQS.BIN"))
+        if (play_join(chosen_root, e->name, path, sizeof path))
             unlink(path);
     if (chosen_cmd[0]) {
-        if (const Entry *e = find_file(&l, "VRK.CFG"))
+        if (const PlayEntry *e = play_find_file(&l, "VRK.CFG"))
             apply_cfg(e->name);
-        const Entry *cmd = find_file(&l, "VRK.CMD");
+        const PlayEntry *cmd = play_find_file(&l, "VRK.CMD");
         apply_cmd(cmd ? cmd->name : "VRK.CMD", cmd != nullptr);
     }
-    list_free(&l);
+    play_list_free(&l);
 }
