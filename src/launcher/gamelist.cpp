@@ -30,7 +30,6 @@ static EngineLayout *layouts;
 static int nlayouts, layouts_cap;
 static uint8_t (*digests)[SHA256_BYTES];
 static int ndigests, digests_cap;
-static int digests_sorted;
 // Ids to game indexes while the files are read (open addressing, -1 free).
 static int *id_slots;
 static int id_slots_cap;
@@ -296,7 +295,6 @@ static void add_digest(const Parser *p, const char *value)
     }
     grow(reinterpret_cast<void **>(&digests), &digests_cap, ndigests + 1, sizeof *digests);
     memcpy(digests[ndigests++], d, SHA256_BYTES);
-    digests_sorted = 0;
 }
 
 // The text keys of a game, each replaced by a later line.
@@ -475,9 +473,8 @@ static int digest_order(const void *a, const void *b)
 
 static void sort_digests(void)
 {
-    if (!digests_sorted)
+    if (ndigests)
         qsort(digests, (size_t)ndigests, SHA256_BYTES, digest_order);
-    digests_sorted = 1;
 }
 
 int gamelist_load_dirs(const char *exe_dir, const char *data_dir)
@@ -534,7 +531,6 @@ void gamelist_reset(void)
     digests = nullptr;
     id_slots = nullptr;
     game_count = game_cap = nlayouts = layouts_cap = ndigests = digests_cap = id_slots_cap = 0;
-    digests_sorted = 0;
     done.store(0, std::memory_order_release);
 }
 
@@ -566,7 +562,7 @@ const char *gamelist_bind(const GameEntry *game, const char *input)
 int gamelist_exe_known(const uint8_t digest[SHA256_BYTES])
 {
     gamelist_load();
-    return bsearch(digest, digests, (size_t)ndigests, SHA256_BYTES, digest_order) != nullptr;
+    return ndigests && bsearch(digest, digests, (size_t)ndigests, SHA256_BYTES, digest_order) != nullptr;
 }
 
 int gamelist_engine_layout(uint32_t crc, uint16_t out[ENGINE_LAYOUT_SLOTS])
