@@ -17,6 +17,10 @@ enum { VOLUME_LINE_MAX = 199 };
 static const float VOLUME_FULL = 100.0f;
 
 static int16_t mix_buf[AUDIO_PUMP_MAX_FRAMES * AUDIO_OUT_CHANNELS];
+// The device starts once this much is queued (about 46 ms), so that it does
+// not run dry between two presentations.
+enum { START_QUEUED_BYTES = 2048 * FRAME_BYTES };
+static int playing;
 
 void audio_out_open(void)
 {
@@ -27,13 +31,22 @@ void audio_out_open(void)
         return;
     }
     apply_volume();
-    SDL_ResumeAudioStreamDevice(astream);
+    playing = 0;
 }
+
+// What is queued still plays at the end of a run, for at most this long.
+enum { DRAIN_MAX_MS = 300, DRAIN_STEP_MS = 5 };
 
 void audio_out_close(void)
 {
-    if (astream)
-        SDL_DestroyAudioStream(astream);
+    if (!astream)
+        return;
+    SDL_FlushAudioStream(astream);
+    if (!playing)
+        SDL_ResumeAudioStreamDevice(astream);
+    for (int waited = 0; waited < DRAIN_MAX_MS && SDL_GetAudioStreamQueued(astream) > 0; waited += DRAIN_STEP_MS)
+        SDL_Delay(DRAIN_STEP_MS);
+    SDL_DestroyAudioStream(astream);
     astream = nullptr;
 }
 
@@ -55,6 +68,10 @@ void audio_out_pump(void)
     if (SDL_GetAudioStreamQueued(astream) > AUDIO_QUEUED_MAX_BYTES)
         return;     // mixed and thrown away
     SDL_PutAudioStreamData(astream, mix_buf, take * FRAME_BYTES);
+    if (!playing && SDL_GetAudioStreamQueued(astream) >= START_QUEUED_BYTES) {
+        SDL_ResumeAudioStreamDevice(astream);
+        playing = 1;
+    }
 }
 
 float volume_gain(const char *config_path)

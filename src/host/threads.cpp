@@ -70,6 +70,7 @@ static int single_machine(void *arg)
 {
     int (*fn)(void) = (int (*)(void))arg;
     game_rc = fn();
+    audio_out_pump();
     game_done = 1;
     signal_main();
     return 0;
@@ -119,7 +120,9 @@ void host_exit(int code)
         longjmp(app_jb, 1);
     }
     if (!host_headless && snap_lock && on_machine_thread()) {
-        // The main thread ends the process once it sees the flags.
+        // The main thread ends the process once it sees the flags; the
+        // sound produced since the last frame still goes out.
+        audio_out_pump();
         audio_close();
         fflush(stdout);
         game_rc = code;
