@@ -300,6 +300,33 @@ TEST_F(WindowTest, ClosingTheWindowEndsTheRunWithItsSoundCaptured)
     EXPECT_GT(data, 0u);
 }
 
+TEST_F(WindowTest, TheDemoAnimatesSoundsAndEndsOnEscape)
+{
+    WindowRun r;
+    std::string raw = root + "/DEVICE.RAW";
+    start(&r, "DEMO.COM", "1:wshot:A.BMP;1.5:wshot:B.BMP;60:quit",
+          "VRK_WINDOW=640x480 SDL_AUDIO_DRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE='" + raw + "'");
+    std::string id = window();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(wait_file(root + "/B.BMP", 30));
+    sleep_s(0.3);
+    focus(id);
+    xdo("key Escape");
+    r.finish();
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(" frames shown."), std::string::npos) << r.out;
+    Bmp a, b;
+    ASSERT_TRUE(a.load(root + "/A.BMP"));
+    ASSERT_TRUE(b.load(root + "/B.BMP"));
+    EXPECT_NE(a.bytes, b.bytes) << "the picture does not move";
+    // Music and the chime reached the device.
+    std::string sound = slurp(raw);
+    size_t loud = 0;
+    for (size_t i = 0; i + 1 < sound.size(); i += 2)
+        loud += std::abs((int16_t)((uint8_t)sound[i] | (uint8_t)sound[i + 1] << 8)) > 1000;
+    EXPECT_GT(loud, 44100u) << "less than half a second of sound";
+}
+
 // ---- the launcher's threads, in this process ---------------------------------------
 
 struct LauncherLog {
