@@ -9,6 +9,7 @@
 #include <SDL3/SDL.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -171,12 +172,13 @@ TEST_F(WindowTest, TypedKeysReachIntSixteen)
     std::string id = window();
     ASSERT_FALSE(id.empty());
     focus(id);
-    xdo("type --delay 50 ab1");
+    xdo("type --delay 50 ab1=");
     xdo("key --delay 50 shift+a F7 Up Escape");
     r.finish();
     EXPECT_EQ(r.code, 0) << r.err;
-    // The words of a, b, 1, A, F7, the grey up key (folded by AH=00h), Escape.
-    EXPECT_EQ(r.out, "1E61 3062 0231 1E41 4100 4800 011B end\r\n") << r.err;
+    // The words of a, b, 1, = (not the HUD's key outside 3D play), A, F7,
+    // the grey up key (folded by AH=00h), Escape.
+    EXPECT_EQ(r.out, "1E61 3062 0231 0D3D 1E41 4100 4800 011B end\r\n") << r.err;
 }
 
 TEST_F(WindowTest, AClickReachesTheMouseDriverAtItsPlace)
@@ -325,6 +327,21 @@ TEST_F(WindowTest, TheDemoAnimatesSoundsAndEndsOnEscape)
     for (size_t i = 0; i + 1 < sound.size(); i += 2)
         loud += std::abs((int16_t)((uint8_t)sound[i] | (uint8_t)sound[i + 1] << 8)) > 1000;
     EXPECT_GT(loud, 44100u) << "less than half a second of sound";
+}
+
+TEST_F(WindowTest, WithoutDisplayOrSoundTheRunGoesOn)
+{
+    // No display: one line says why, and the program runs headless.
+    WindowRun r = run("HELLO.COM", "", "-u DISPLAY");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("hello, DOS"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("SDL_Init: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // No sound device: the window opens and the program runs silently.
+    r = run("HELLO.COM", "", "SDL_AUDIO_DRIVER=none_such");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("hello, DOS"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("audio unavailable: "), std::string::npos) << r.err;
 }
 
 // ---- the launcher's threads, in this process ---------------------------------------
