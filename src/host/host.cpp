@@ -27,7 +27,9 @@ std::atomic<int> host_title_dirty;
 void host_error(const char *msg)
 {
     fprintf(stderr, "%s\n", msg);
-    if (!host_headless && host_window())
+    // Only the main thread touches the window; a message from the machine
+    // thread stays on standard error.
+    if (!host_headless && host_window() && host_on_main_thread())
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Halverd", msg, host_window());
 }
 

@@ -29,6 +29,8 @@ const char *host_base_path(void);
 // pumps events; on the calling thread when headless. fn's result.
 int host_run(int (*fn)(void));
 SDL_Window *host_window(void);
+// Whether the caller is the thread that owns the window (always, headless).
+int host_on_main_thread(void);
 
 // Machine thread, from the periodic poll: queued input into the keyboard and
 // the mouse driver; a frame and the due sound to the window.

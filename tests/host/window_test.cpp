@@ -165,6 +165,27 @@ TEST_F(WindowTest, WindowPicturesAreTheFrameScaledIntoTheView)
     }
 }
 
+TEST_F(WindowTest, AResizedWindowShowsTheFrameInItsNewView)
+{
+    WindowRun r;
+    start(&r, "DRAW13.COM", "3:shot:S.BMP;3:wshot:W.BMP;3:mem:MEM.BIN;4:quit", "VRK_WINDOW=640x480");
+    std::string id = window();
+    ASSERT_FALSE(id.empty());
+    xdo("windowsize --sync " + id + " 800 400");
+    r.finish();
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string mem = slurp(root + "/MEM.BIN");
+    ASSERT_EQ(mem.size(), MEM_BYTES);
+    ASSERT_EQ((uint8_t)mem[READY_ADDR + 1], READY_MAGIC >> 8) << "the picture was not finished";
+    Bmp frame, win;
+    ASSERT_TRUE(frame.load(root + "/S.BMP"));
+    ASSERT_TRUE(win.load(root + "/W.BMP"));
+    EXPECT_EQ(win.w, 800);
+    EXPECT_EQ(win.h, 400);
+    std::string first;
+    EXPECT_EQ(wrong_pixels(win, frame, 1, 0, &first), 0) << first;
+}
+
 TEST_F(WindowTest, TypedKeysReachIntSixteen)
 {
     WindowRun r;
