@@ -22,6 +22,9 @@ enum : uint32_t {
     MODEL_BYTE = 0xFC,
     KB_TYPE_ENHANCED = 0x10,
     VIDEO_CONTROL = 0x60, VIDEO_SWITCHES = 0x11,
+    A20_GATED_BY_KBC_AND_PORT92 = 0x0003,
+    JOY_READ_BUTTONS = 0,               // INT 15h AH=84h DX=0
+    JOY_NO_BUTTONS = 0xF0,              // the button bits are high when released
 };
 
 enum : uint8_t {
@@ -80,10 +83,47 @@ static void int13(void)
 static void int14(void) { AX = 0x6000; }
 static void int17(void) { AH = 0x30; }
 
+// INT 15h AH=24h: the A20 gate (AL = 0 off, 1 on, 2 status, 3 how it is
+// gated: through the keyboard controller and port 92h).
+static void a20_service(void)
+{
+    switch (AL) {
+    case 0x00:
+    case 0x01:
+        mem_a20_set(AL);
+        AH = 0;
+        break;
+    case 0x02:
+        AH = 0;
+        AL = (uint8_t)mem_a20_enabled();
+        break;
+    case 0x03:
+        AX = 0;
+        BX = A20_GATED_BY_KBC_AND_PORT92;
+        break;
+    default:
+        AH = 0x86;
+        bios_set_cf(1);
+        return;
+    }
+    bios_set_cf(0);
+}
+
 static void int15(void)
 {
     switch (AH) {
-    case 0x24: AX = 0x0001; bios_set_cf(0); break;
+    case 0x24:
+        a20_service();
+        break;
+    case 0x84:
+        if (DX != JOY_READ_BUTTONS) {
+            AH = 0x86;
+            bios_set_cf(1);
+            break;
+        }
+        AL = JOY_NO_BUTTONS;
+        bios_set_cf(0);
+        break;
     case 0x86: {
         // Wait CX:DX microseconds of host time; interrupts are served meanwhile.
         uint64_t us = (uint64_t)CX << 16 | DX, start = host_ticks_us();
@@ -181,6 +221,7 @@ void bios_init(void)
 {
     font_generate();
     uint16_t def = hle_add(iret_stub, 1, "default");
+    hle_mark_iret(def);
     for (uint32_t n = 0; n < VECTORS; n++)
         set_vector_to((uint8_t)n, HLE_SEG, def);
 

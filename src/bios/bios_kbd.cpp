@@ -25,6 +25,8 @@ enum : uint8_t {
     STATUS_FULL = 0x1D, STATUS_EMPTY = 0x1C,    // port 64h: output buffer full / empty
     PIC_COMMAND = 0x20, PIC_EOI = 0x20,
     CHAR_CTRL_MASK = 0x1F,
+    KBC_WRITE_OUTPUT = 0xD1, KBC_A20_OFF = 0xDD, KBC_A20_ON = 0xDF,
+    KBC_OUTPUT_A20 = 0x02,      // output port bit 1: the A20 gate
 };
 
 enum : uint16_t {
@@ -58,6 +60,7 @@ static struct {
     uint8_t kbd_data;
     int kbd_full;
     int e0_prefix;
+    int output_port_next;       // the next byte to port 60h is the output port
 } kbd;
 
 static void kq_push(uint8_t b)
@@ -100,10 +103,19 @@ uint8_t kbd_port_in(uint16_t port)
     return kbd.kbd_data;
 }
 
+// Of the controller's commands only those that gate A20 act: D1h with its
+// output-port byte (bit 1 = A20), DDh (off) and DFh (on).
 void kbd_port_out(uint16_t port, uint8_t v)
 {
-    (void)port;
-    (void)v;
+    if (port == KBD_STATUS_PORT) {
+        kbd.output_port_next = v == KBC_WRITE_OUTPUT;
+        if (v == KBC_A20_OFF || v == KBC_A20_ON)
+            mem_a20_set(v == KBC_A20_ON);
+        return;
+    }
+    if (kbd.output_port_next)
+        mem_a20_set(v & KBC_OUTPUT_A20);
+    kbd.output_port_next = 0;
 }
 
 void kbd_init(void)

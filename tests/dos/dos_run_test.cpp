@@ -78,6 +78,7 @@ TEST_F(DosRunTest, ProgramsRunToTheirExitCodes)
         {"MOUSE.COM", 0, "mouse ok\r\n"},        // the INT 33h driver
         {"FCB.COM", 0, "fcb ok\r\n"},          // file control blocks
         {"COUNTRY.COM", 0, "country ok\r\n"},  // country tables, upper-casing, temporary files
+        {"TICKFLAG.COM", 0, "flags ok\r\n"},  // a chained timer tick keeps the program's flags
     };
     for (const Row &r : rows) {
         PlayerRun got = run(r.args);
