@@ -28,6 +28,7 @@ enum : uint32_t {
 };
 
 enum : uint8_t {
+    INT_DIVIDE_ERROR = 0x00, INT_INVALID_OPCODE = 0x06,
     INT_PRINT_SCREEN = 0x05, INT_TIMER = 0x08, INT_KEYBOARD = 0x09, INT_VIDEO = 0x10,
     INT_EQUIPMENT = 0x11, INT_MEMORY = 0x12, INT_DISK = 0x13, INT_SERIAL = 0x14,
     INT_SYSTEM = 0x15, INT_KEYBOARD_SERVICE = 0x16, INT_PRINTER = 0x17, INT_CLOCK = 0x1A,
@@ -53,6 +54,22 @@ void bios_set_zf(int on)
 static uint8_t bcd(int v) { return (uint8_t)((v / 10) << 4 | v % 10); }
 
 static void iret_stub(void) {}
+
+// Nobody took over the divide-error or the invalid-opcode exception. Both
+// return to the faulting instruction, which would fault again forever: the
+// run ends instead, naming where (the frame holds the instruction's address).
+static void int00(void)
+{
+    uint16_t ip = rd16(SS, SP), cs = rd16(SS, (uint16_t)(SP + 2));
+    fatal("divide error at %04X:%04X and no handler for it", cs, ip);
+}
+
+static void int06(void)
+{
+    uint16_t ip = rd16(SS, SP), cs = rd16(SS, (uint16_t)(SP + 2));
+    fatal("invalid opcode %02X %02X at %04X:%04X and no handler for it", rd8(cs, ip),
+          rd8(cs, (uint16_t)(ip + 1)), cs, ip);
+}
 static void int05(void) {}
 
 static void int08(void)
@@ -226,6 +243,7 @@ void bios_init(void)
         set_vector_to((uint8_t)n, HLE_SEG, def);
 
     static const struct { uint8_t n; HleFn fn; const char *name; } handlers[] = {
+        {INT_DIVIDE_ERROR, int00, "int00"}, {INT_INVALID_OPCODE, int06, "int06"},
         {INT_PRINT_SCREEN, int05, "int05"}, {INT_TIMER, int08, "int08"},
         {INT_KEYBOARD, bios_int09, "int09"}, {INT_VIDEO, bios_int10, "int10"},
         {INT_EQUIPMENT, int11, "int11"}, {INT_MEMORY, int12, "int12"},

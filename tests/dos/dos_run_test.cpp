@@ -356,6 +356,48 @@ TEST_F(DosRunTest, UnimplementedOpcodeIsFatal)
     EXPECT_NE(got.err.find(":0107\n"), std::string::npos) << got.err;   // the ARPL's own address
 }
 
+// An exception whose default handler would return to the faulting
+// instruction ends the run; a program's own handler keeps control.
+TEST_F(DosRunTest, UnhandledExceptionsAreFatal)
+{
+    struct Row {
+        const char *args;
+        int code;
+        const char *out, *message;
+    } rows[] = {
+        {"INVOP.COM", 3, "before\r\n", "FATAL: invalid opcode 0F 00 at "},
+        {"INVOP.COM D", 3, "before\r\n", "FATAL: divide error at "},
+        {"INVOP.COM H", 0, "before\r\nhandled\r\n", nullptr},
+    };
+    for (const Row &r : rows) {
+        PlayerRun got = run(r.args);
+        EXPECT_EQ(got.code, r.code) << r.args << "\n" << got.err;
+        EXPECT_EQ(got.out, r.out) << r.args;
+        if (r.message)
+            EXPECT_NE(got.err.find(r.message), std::string::npos) << got.err;
+    }
+}
+
+// A compiler driver reads the descriptor tables, then switches to protected
+// mode through its own extender: the run ends with a clear message.
+TEST_F(DosRunTest, ProtectedModeSwitchIsFatal)
+{
+    struct Row {
+        const char *args, *message;
+    } rows[] = {
+        {"PROTMODE.COM", "FATAL: LMSW at "},
+        {"PROTMODE.COM C", "FATAL: MOV CR0 at "},
+    };
+    for (const Row &r : rows) {
+        PlayerRun got = run(r.args);
+        EXPECT_EQ(got.code, 3) << r.args << "\n" << got.err;
+        EXPECT_EQ(got.out, "tables ok\r\n") << r.args;
+        size_t at = got.err.find(r.message);
+        ASSERT_NE(at, std::string::npos) << got.err;
+        EXPECT_NE(got.err.find(": protected mode is not supported\n", at), std::string::npos) << got.err;
+    }
+}
+
 TEST_F(DosRunTest, SignalEndsTheRunWithTheDump)
 {
     std::string out = root + "/.out", err = root + "/.err";
