@@ -92,6 +92,7 @@ struct SftRecord {
     int last_write;             // the stream's last operation was a write
     int text_copy;              // the stream is a CR LF copy of a text file
     int copy_written;           // ... and was written: it replaces the file at the close
+    FILE *copy_of;              // ... the file itself, kept open for that (writable opens)
     char dos_name[80];
     char host_path[HOST_PATH_MAX];
 };

@@ -356,6 +356,36 @@ TEST_F(DosRunTest, UnimplementedOpcodeIsFatal)
     EXPECT_NE(got.err.find(":0107\n"), std::string::npos) << got.err;   // the ARPL's own address
 }
 
+// An FCB names a device or a text file served from a CR LF copy.
+TEST_F(DosRunTest, FcbOnDevicesAndTextFiles)
+{
+    spit(root + "/NOTE.TXT", "a\nb\n");
+    PlayerRun got = run("FCBDEV.COM");
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "con!\r\nfcbdev ok\r\n");
+    EXPECT_EQ(slurp(root + "/NOTE.TXT"), "HELLO!");     // what was written is kept
+    EXPECT_EQ(slurp(root + "/NUL"), "<missing>");
+}
+
+// The copy of a text file goes back into the file that was opened, even
+// when its folder was renamed and another folder, holding a link out of
+// drive C:, took the name.
+TEST_F(DosRunTest, TextCopyGoesBackIntoTheFileOpened)
+{
+    std::string outside = root + ".outside";
+    spit(outside, "outside\n");
+    ASSERT_EQ(mkdir((root + "/A").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((root + "/D").c_str(), 0777), 0);
+    spit(root + "/A/FOO.TXT", "x\ny\n");
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/D/FOO.TXT").c_str()), 0);
+    PlayerRun got = run("SWAPDIR.COM");
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "swapped\r\n");
+    EXPECT_EQ(slurp(outside), "outside\n");
+    EXPECT_EQ(slurp(root + "/B/FOO.TXT"), "HI\r\n\r\n");    // over "x\r\ny"
+    remove(outside.c_str());
+}
+
 // An exception whose default handler would return to the faulting
 // instruction ends the run; a program's own handler keeps control.
 TEST_F(DosRunTest, UnhandledExceptionsAreFatal)
