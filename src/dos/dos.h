@@ -240,3 +240,6 @@ void tp_delay_loop(void);
 // ---- the built-in shell ----------------------------------------------------
 
 int shell_run(const char *line);
+// Echo on, errorlevel 0, no command line running (a run left through a jump
+// may have left the count up).
+void shell_reset(void);

@@ -671,6 +671,7 @@ void dos_init(const char *root)
     dos_int21_reset();
     dos_country_init();
     patch_reset();
+    shell_reset();
     wr16l(FIRST_MCB_LIN, dos_first_mcb);
     wr8l(LIST_OF_LISTS_BYTE, 0);
     mcb_set(dos_first_mcb, MCB_LAST, DOS_OWNER_FREE, (uint16_t)(DOS_MEM_END - dos_first_mcb - 1));

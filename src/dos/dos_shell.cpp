@@ -26,6 +26,7 @@ enum {
     COPY_BLOCK = 8192,
     TYPE_BLOCK = 4096,
     SELF_CHAIN_LIMIT = 100,
+    NEST_MAX = 32,              // command lines run inside one another (CALL, COMMAND /C)
     CH_EOF = 0x1A,
     INT_VIDEO = 0x10,
     VIDEO_MODE_TEXT = 0x0003,
@@ -43,7 +44,9 @@ int shell_batch(const char *dospath, const char *args);
 static struct {
     int echo_on;
     int errorlevel;
-} sh = {1, 0};
+    int depth;                  // command lines being run, one inside another
+    int stopping;               // nesting ran too deep: every batch file ends
+} sh = {1, 0, 0, 0};
 
 static void sh_print(const char *text)
 {
@@ -461,7 +464,27 @@ static int run_command(const char *word, const char *args)
     return sh.errorlevel;
 }
 
+static int run_line(char *line);
+
+// Batch files that CALL themselves, or COMMAND /C inside a batch file, run
+// command lines inside one another on the host's stack: past NEST_MAX the
+// innermost stops, and every batch file ends on the way out.
 static int run_simple(char *line)
+{
+    if (sh.depth >= NEST_MAX) {
+        sh_print("Batch file runs itself endlessly: stopped\n");
+        sh.stopping = 1;
+        return 1;
+    }
+    if (sh.depth == 0)
+        sh.stopping = 0;        // a new command line from the top
+    sh.depth++;
+    int rc = run_line(line);
+    sh.depth--;
+    return rc;
+}
+
+static int run_line(char *line)
 {
     char in[DOS_ARG_MAX + 1] = "", out[DOS_ARG_MAX + 1] = "";
     int append = 0;
@@ -505,6 +528,14 @@ static int run_simple(char *line)
     restore(1, saved_out);
     restore(0, saved_in);
     return rc;
+}
+
+void shell_reset(void)
+{
+    sh.echo_on = 1;
+    sh.errorlevel = 0;
+    sh.depth = 0;
+    sh.stopping = 0;
 }
 
 int shell_run(const char *line)
@@ -713,6 +744,8 @@ int shell_batch(const char *dospath, const char *args)
             continue;
         }
         result = run_simple(line);
+        if (sh.stopping)
+            break;
     }
     free(b);
     return result;

@@ -255,6 +255,35 @@ TEST_F(DosRunTest, ShellCommandsAndEndlessChaining)
     EXPECT_NE(got.out.find("Batch file runs itself endlessly: stopped\r\n"), std::string::npos);
 }
 
+// Batch files that run themselves inside themselves (CALL, COMMAND /C) nest
+// on the host's stack: the nesting stops with a message, and every level
+// ends without running the rest of its lines.
+TEST_F(DosRunTest, SelfCallingBatchFilesStop)
+{
+    spit(root + "/SELF.BAT", "echo in\r\ncall SELF.BAT\r\necho after\r\n");
+    spit(root + "/SHELL.BAT", "echo in\r\ncommand /c SHELL.BAT\r\necho after\r\n");
+    spit(root + "/COMMAND.COM", "");    // found on the drive, run as the built-in shell
+    std::string calls = "echo in\r\n";
+    for (int i = 0; i < 90; i++)
+        calls += "call ";
+    spit(root + "/CALLS.BAT", calls + "echo deep\r\n");
+    for (const char *bat : {"SELF.BAT", "SHELL.BAT", "CALLS.BAT"}) {
+        PlayerRun got = run(bat);
+        EXPECT_EQ(got.code, 1) << bat << "\n" << got.err;
+        size_t ins = 0;
+        for (size_t at = 0; (at = got.out.find("in\r\n", at)) != std::string::npos; at++)
+            ins++;
+        EXPECT_GE(ins, 1u) << bat;
+        EXPECT_LE(ins, 40u) << bat;
+        EXPECT_EQ(got.out.find("after"), std::string::npos) << bat;
+        EXPECT_EQ(got.out.find("deep"), std::string::npos) << bat;
+        const std::string message = "Batch file runs itself endlessly: stopped\r\n";
+        size_t stop = got.out.find(message);
+        EXPECT_NE(stop, std::string::npos) << bat << "\n" << got.out;
+        EXPECT_EQ(got.out.find(message, stop + 1), std::string::npos) << bat;
+    }
+}
+
 }  // namespace
 
 namespace {
