@@ -571,12 +571,16 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
 
     start_child(l);
     const char *unpack = getenv("VRK_UNPACK");
-    if (unpack && unpack[0] && proc_depth == 1)
-        unpack_dump(unpack, l, memtop);
+    int unpacking = unpack && unpack[0] && proc_depth == 1;
     if (setjmp(p.back) == 0) {
+        if (unpacking)
+            unpack_dump(unpack, l, memtop);
         cpu_run_until(0xFFFF, 0xFFFF, 0);
         dos_terminate(0, 0);
     }
+    // A program that ends while it is stepped for its entry never had one.
+    if (unpacking)
+        fatal("unpack: no original entry point found");
 
     // Back from the child's termination.
     Proc &q = load.procs[--proc_depth];

@@ -371,6 +371,20 @@ TEST_F(DosRunTest, UnpackWritesTheImageAtTheOriginalEntry)
     EXPECT_EQ((unsigned char)text[header + 0x11E], 0xB8);  // mov ax, 4C00h
 }
 
+// A program that ends before it comes back into its image has no entry to
+// dump: the run ends with that message and writes nothing.
+TEST_F(DosRunTest, UnpackOfAProgramThatEndsFirst)
+{
+    spit(root + "/QUIT.COM", "\xB8\x07\x4C\xCD\x21");    // mov ax, 4C07h; int 21h
+    std::string dump = root + "/unpacked.bin";
+    setenv("VRK_UNPACK", dump.c_str(), 1);
+    PlayerRun got = run("QUIT.COM");
+    unsetenv("VRK_UNPACK");
+    EXPECT_EQ(got.code, 3) << got.err;
+    EXPECT_NE(got.err.find("FATAL: unpack: no original entry point found"), std::string::npos) << got.err;
+    EXPECT_TRUE(slurp(dump) == "<missing>") << "a dump was written";
+}
+
 }  // namespace
 
 namespace {
