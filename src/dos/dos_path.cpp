@@ -305,6 +305,16 @@ static int find_host_entry(const char *dir, const char *comp, char *found, size_
     return hit;
 }
 
+// Characters DOS refuses in a name it creates: the control characters and
+// these (the wildcards among them).
+static int name_can_be_made(const char *comp)
+{
+    for (const uint8_t *s = (const uint8_t *)comp; *s; s++)
+        if (*s < ' ' || strchr("\"*+,/:;<=>?[\\]|", *s))
+            return 0;
+    return 1;
+}
+
 int dos_resolve_host(const char *normpath, char *out, size_t outsz, int must_exist)
 {
     snprintf(out, outsz, "%s", dos_root[0] ? dos_root : ".");
@@ -331,7 +341,7 @@ int dos_resolve_host(const char *normpath, char *out, size_t outsz, int must_exi
                 return DOSERR_PATH_NOT_FOUND;
             continue;
         }
-        if (!last)
+        if (!last || (!must_exist && !name_can_be_made(comp)))
             return DOSERR_PATH_NOT_FOUND;
         // A new name: DOS characters above 7Fh become their UTF-8 forms.
         char name[DOS_PATH_MAX * 3];

@@ -8,10 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -427,6 +429,34 @@ TEST_F(DosRunTest, TextCopyGoesBackIntoTheFileOpened)
     EXPECT_EQ(slurp(outside), "outside\n");
     EXPECT_EQ(slurp(root + "/B/FOO.TXT"), "HI\r\n\r\n");    // over "x\r\ny"
     remove(outside.c_str());
+}
+
+// Names with control characters or characters DOS keeps out of names are
+// refused by every call that creates or renames, in programs and in the
+// shell; nothing of the kind appears in the folder.
+TEST_F(DosRunTest, InvalidNamesAreNeverCreated)
+{
+    spit(root + "/GOOD.TXT", "good");
+    spit(root + "/BAD.BAT",
+         "echo hi > A+B.TXT\r\n"
+         "md A=B\r\n"
+         "ren GOOD.TXT G,OOD.TXT\r\n"
+         "copy GOOD.TXT G;OOD.TXT\r\n"
+         "echo done\r\n");
+    PlayerRun got = run("BADNAME.COM");
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "names ok\r\n");
+    got = run("BAD.BAT");
+    EXPECT_NE(got.out.find("done"), std::string::npos) << got.out;
+    EXPECT_EQ(slurp(root + "/GOOD.TXT"), "good");
+    DIR *d = opendir(root.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        for (unsigned char c : name)
+            EXPECT_FALSE(c < ' ' || strchr("\"*+,:;<=>?[]|", c)) << "created: " << name;
+    }
+    closedir(d);
 }
 
 // An exception whose default handler would return to the faulting
