@@ -232,10 +232,11 @@ int dos_open(const char *dospath, int mode, int *handle)
         sft_release(i);
         return DOSERR_ACCESS_DENIED;
     }
-    r.stream = fopen(r.host_path, access == ACCESS_READ ? "rb" : "r+b");
+    r.stream = dos_fopen_host(r.host_path, access == ACCESS_READ ? "rb" : "r+b");
     if (!r.stream) {
+        int refused = errno == EACCES || access != ACCESS_READ;
         sft_release(i);
-        return access == ACCESS_READ ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED;
+        return refused ? DOSERR_ACCESS_DENIED : DOSERR_FILE_NOT_FOUND;
     }
     if (access != ACCESS_WRITE && has_text_ext(norm))
         convert_line_ends(r, access != ACCESS_READ);
@@ -271,7 +272,7 @@ int dos_create(const char *dospath, int *handle, int create_new)
         sft_release(i);
         return DOSERR_ACCESS_DENIED;
     }
-    r.stream = fopen(r.host_path, "w+b");
+    r.stream = dos_fopen_host(r.host_path, "w+b");
     if (!r.stream) {
         sft_release(i);
         return DOSERR_ACCESS_DENIED;

@@ -191,11 +191,13 @@ static int read_program(const char *norm, uint8_t **data, uint32_t *size, char *
     struct stat st;
     if (stat(host, &st) != 0 || S_ISDIR(st.st_mode))
         return DOSERR_FILE_NOT_FOUND;
-    if ((uint64_t)st.st_size > EXE_FILE_MAX)
-        return DOSERR_NO_MEMORY;
-    FILE *f = fopen(host, "rb");
+    FILE *f = dos_fopen_host(host, "rb");
     if (!f)
         return DOSERR_ACCESS_DENIED;
+    if (fstat(fileno(f), &st) != 0 || (uint64_t)st.st_size > EXE_FILE_MAX) {
+        fclose(f);
+        return DOSERR_NO_MEMORY;
+    }
     uint32_t n = (uint32_t)st.st_size;
     uint8_t *buf = static_cast<uint8_t *>(calloc(1, n + FILE_SPARE));
     int err = DOSERR_NONE;

@@ -240,7 +240,7 @@ static int copy_one(const char *src, const char *target)
         char rs[HOST_PATH_MAX], rt[HOST_PATH_MAX];
         if (realpath(sh_, rs) && realpath(th, rt) && strcmp(rs, rt) == 0)
             return 1;
-        FILE *in = fopen(sh_, "rb"), *out = in ? fopen(th, "wb") : nullptr;
+        FILE *in = dos_fopen_host(sh_, "rb"), *out = in ? dos_fopen_host(th, "wb") : nullptr;
         if (!out) {
             if (in)
                 fclose(in);
@@ -300,7 +300,7 @@ static int cmd_type(const char *args)
 {
     char name[PARAM_MAX + 1], host[HOST_PATH_MAX];
     next_word(args, name, sizeof name);
-    FILE *f = dos_host_path(name, 0, host, sizeof host) ? fopen(host, "rb") : nullptr;
+    FILE *f = dos_host_path(name, 0, host, sizeof host) ? dos_fopen_host(host, "rb") : nullptr;
     if (!f) {
         sh_print("File not found\n");
         return 1;
@@ -561,7 +561,7 @@ static void trim(char *s)
 static int load_batch(Batch *b, const char *dospath, const char *args)
 {
     char host[HOST_PATH_MAX];
-    FILE *f = dos_host_path(dospath, 0, host, sizeof host) ? fopen(host, "rb") : nullptr;
+    FILE *f = dos_host_path(dospath, 0, host, sizeof host) ? dos_fopen_host(host, "rb") : nullptr;
     if (!f)
         return 0;
     b->count = 0;

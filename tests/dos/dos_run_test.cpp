@@ -459,6 +459,39 @@ TEST_F(DosRunTest, InvalidNamesAreNeverCreated)
     closedir(d);
 }
 
+// A FIFO on drive C: is no file: programs, the loader and the shell refuse
+// it at once instead of waiting on it forever.
+TEST_F(DosRunTest, FifosAreRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo((root + "/DATA.TXT").c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo((root + "/PROG.COM").c_str(), 0666), 0);
+    spit(root + "/SHOW.BAT", "type DATA.TXT\r\ncopy DATA.TXT COPY.TXT\r\necho done\r\n");
+    struct Row {
+        const char *args;
+        int code;
+        const char *out;
+    } rows[] = {
+        {"FIFO.COM", 0, "fifo ok\r\n"},
+        {"SHOW.BAT", 0, "File not found\r\n        0 file(s) copied\r\ndone\r\n"},
+        {"PROG.COM", 1, ""},
+    };
+    for (const Row &r : rows) {
+        std::string cmd = "cd '" + root + "' && timeout 60 '" HALVERD_BINARY_DIR "/halverd' --headless --root '" +
+                          root + "' " + r.args + " 2>/dev/null";
+        std::string out;
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        int st = pclose(p);
+        EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, r.code) << r.args;
+        EXPECT_EQ(out, r.out) << r.args;
+    }
+    EXPECT_EQ(slurp(root + "/COPY.TXT"), "<missing>");
+}
+
 // An exception whose default handler would return to the faulting
 // instruction ends the run; a program's own handler keeps control.
 TEST_F(DosRunTest, UnhandledExceptionsAreFatal)
