@@ -4,6 +4,7 @@
 // words, the key buffer in the data area, and the INT 16h service.
 #include "bios/bios.h"
 
+#include "diag/autotest.h"
 #include "host/host.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
@@ -229,6 +230,8 @@ static uint16_t plain_word(uint16_t w)
     return (w & 0xFF) == SC_E0 ? (uint16_t)(w & 0xFF00) : w;
 }
 
+// Headless, with no script keys to come, a program waiting for a key gets
+// Enter after a while, so that a run without a person ends.
 static uint16_t wait_key(void)
 {
     uint32_t saved_if = cpu.flags & F_IF;
@@ -236,7 +239,10 @@ static uint16_t wait_key(void)
     uint16_t w = 0;
     for (int waits = 0; bios_keybuf_empty(); waits++) {
         if (host_quit_requested) { w = KEY_ESCAPE; break; }
-        if (host_headless && waits >= HEADLESS_WAITS) { w = KEY_ENTER; break; }
+        if (host_headless && waits >= HEADLESS_WAITS && !autotest_keys_pending()) {
+            w = KEY_ENTER;
+            break;
+        }
         machine_wait();
         cpu_check_irq();
     }
