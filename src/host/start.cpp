@@ -25,7 +25,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int rec_enabled = 1;
 int p3d_enabled;
 double game_engine_fps;
 char run_prog[COMMAND_MAX + 1];

@@ -9,6 +9,7 @@
 #include "machine/fpu.h"
 #include "machine/hle.h"
 #include "machine/shift.h"
+#include "recomp/recomp.h"
 
 #include <climits>
 #include <cstddef>
@@ -1468,6 +1469,10 @@ template <bool TRACKED> HOT uint16_t exec_one(uint64_t ip)
         if (interp_profile)
             interp_profile[LIN(cs, ip) >> 4]++;
     }
+    if (UNLIKELY(trace_enabled)) {
+        trace_insn(cs, (uint16_t)ip, trace_next_kind);
+        trace_next_kind = 0;
+    }
     const uint8_t *pc = code_window(cs, ip);
     uint16_t next = op_table[pc[0]](Code{ip + 1, pc + 1});
 #ifdef HALVERD_CHECKS
@@ -1545,6 +1550,11 @@ template <bool TRACKED> static int run_steps(uint16_t retcs, uint16_t retip, uin
             return 0;
         }
         if (UNLIKELY(irq_pending && (cpu.flags & F_IF))) {
+            poll_counter++;
+            return 0;
+        }
+        // Recompiled code or a code hook here: the caller dispatches.
+        if (UNLIKELY(rec_dispatch_on) && rec_wanted(LIN(CS, ip))) {
             poll_counter++;
             return 0;
         }
