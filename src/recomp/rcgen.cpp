@@ -246,13 +246,40 @@ const Insn &Ctx::decode(uint16_t seg, uint16_t off)
             }
         } else {
             cs_insn *ci = nullptr;
-            if (cs_disasm(cs, p, n, off, 1, &ci) == 1) {
+            int extra = 0;
+            if (cs_disasm(cs, p, n, off, 1, &ci) != 1) {
+                // The decoder refuses a lock prefix on instructions that cannot
+                // be locked; the processors these programs ran on ignore it.
+                size_t k = 0;
+                while (k < n && k < 4 && p[k] != 0xF0 && (p[k] == 0x26 || p[k] == 0x2E || p[k] == 0x36 ||
+                                                          p[k] == 0x3E || p[k] == 0x66 || p[k] == 0x67 ||
+                                                          p[k] == 0x64 || p[k] == 0x65 || p[k] == 0xF2 || p[k] == 0xF3))
+                    k++;
+                if (k < n && p[k] == 0xF0) {
+                    uint8_t buf[16];
+                    memcpy(buf, p, k);
+                    memcpy(buf + k, p + k + 1, n - k - 1);
+                    if (ci)
+                        cs_free(ci, 1);
+                    ci = nullptr;
+                    if (cs_disasm(cs, buf, n - 1, off, 1, &ci) == 1)
+                        extra = 1;
+                    else
+                        n = 0;
+                } else
+                    n = 0;
+            }
+            if (n && ci) {
                 in.ok = true;
-                in.len = (uint8_t)ci->size;
+                in.len = (uint8_t)(ci->size + extra);
                 snprintf(in.mnem, sizeof in.mnem, "%s", ci->mnemonic);
                 snprintf(in.ops, sizeof in.ops, "%s", ci->op_str);
                 fill_operands(ci, in);
+                if (in.imm_off)
+                    in.imm_off = (uint8_t)(in.imm_off + extra);
                 classify(*this, in);
+                if (extra && (in.cls == CF_JCC || in.cls == CF_JMP || in.cls == CF_CALL))
+                    in.toff = (uint16_t)(in.toff + 1);
             }
             if (ci)
                 cs_free(ci, 1);
