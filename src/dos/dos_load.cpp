@@ -632,6 +632,7 @@ void dos_terminate(int code, int stay_resident)
     code &= 0xFF;
     if (proc_depth == 0) {
         dos_exit_code = code;
+        trace_flush_all();
         host_exit(code);
     }
     if (stay_resident) {

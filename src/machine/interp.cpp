@@ -653,10 +653,15 @@ template <typename T> uint16_t grp5_call(uint8_t m, Code ip)
     T target = rm_read<T>(m, ip);
     IP = ip.ip;
     push<T>((uint16_t)ip.ip);
+    trace_next_kind = 1;
     return IP = (uint16_t)target;
 }
 
-template <typename T> uint16_t grp5_jmp(uint8_t m, Code ip) { return IP = (uint16_t)rm_read<T>(m, ip); }
+template <typename T> uint16_t grp5_jmp(uint8_t m, Code ip)
+{
+    trace_next_kind = 2;
+    return IP = (uint16_t)rm_read<T>(m, ip);
+}
 
 // Far pointers in memory: a 16-bit offset, or a 32-bit one of which the low
 // half is used, followed by the segment.
@@ -681,6 +686,7 @@ template <typename T> uint16_t grp5_call_far(uint8_t m, Code ip)
     push16(CS);
     push16(ip.ip);
     CS = seg;
+    trace_next_kind = 1;
     return IP = off;
 }
 
@@ -690,6 +696,7 @@ template <typename T> uint16_t grp5_jmp_far(uint8_t m, Code ip)
     if (!far_pointer<T>(m, ip, &seg, &off))
         return IP;
     CS = seg;
+    trace_next_kind = 2;
     return IP = off;
 }
 
@@ -739,6 +746,7 @@ uint16_t op_call_relv(Code ip)
         push32((uint16_t)ip.ip);
     else
         push16(ip.ip);
+    trace_next_kind = 1;
     return IP = (uint16_t)(ip.ip + d);
 }
 
@@ -769,6 +777,7 @@ uint16_t op_call_far_ap(Code ip)
     push16(CS);
     push16(ip.ip);
     CS = seg;
+    trace_next_kind = 1;
     return IP = off;
 }
 
