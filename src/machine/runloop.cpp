@@ -52,6 +52,18 @@ void machine_poll(void)
     kbd_poll();
     audio_advance(now);
     autotest_poll();
+    // A completed engine frame is presented at once; otherwise one frame a
+    // refresh period of the emulated display, once the engine has paused
+    // for at least that long.
+    if (p3d_new_frame) {
+        p3d_new_frame = 0;
+        last_flip_us = now;
+    } else if (now - last_present_us < vga_frame_us || now - last_flip_us <= vga_frame_us) {
+        return;
+    }
+    last_present_us = now;
+    host_poll_events();
+    host_present();
 }
 
 static int irq_deliverable(void)
