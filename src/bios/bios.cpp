@@ -70,6 +70,7 @@ static void int06(void)
     fatal("invalid opcode %02X %02X at %04X:%04X and no handler for it", rd8(cs, ip),
           rd8(cs, (uint16_t)(ip + 1)), cs, ip);
 }
+
 static void int05(void) {}
 
 static void int08(void)

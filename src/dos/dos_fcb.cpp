@@ -313,7 +313,7 @@ static uint8_t file_size(uint32_t f)
         return FCB_FAIL;
     dos_normalize(name, norm);
     struct stat st;
-    if (dos_resolve_host(norm, host, sizeof host, 1) || stat(host, &st) != 0 || S_ISDIR(st.st_mode))
+    if (dos_resolve_host(norm, host, sizeof host, 1) || stat(host, &st) != 0 || !S_ISREG(st.st_mode))
         return FCB_FAIL;
     uint32_t size = recsize_of(f);
     set_random_record(f, (uint32_t)(((uint64_t)st.st_size + size - 1) / size));

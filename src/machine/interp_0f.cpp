@@ -6,6 +6,8 @@
 
 #include <type_traits>
 
+namespace {
+
 // The descriptor-table registers of a 386 in real mode: SGDT and SIDT store
 // them, LGDT and LIDT load them. Nothing here translates addresses through
 // them; real-mode interrupts keep using the vector table at 0.
@@ -13,7 +15,9 @@ struct TableReg {
     uint16_t limit;
     uint32_t base;
 };
-static TableReg gdtr, idtr;
+TableReg gdtr, idtr;
+
+} // namespace
 
 void interp_sysregs_reset(void)
 {
@@ -29,7 +33,7 @@ constexpr uint32_t CR0_PE = 0x01;           // protection enable
 constexpr uint32_t BASE_24 = 0x00FFFFFF;    // a 16-bit operand size keeps 24 base bits
 constexpr unsigned CR0_INDEX = 0;
 
-enum : unsigned { GRP7_SGDT, GRP7_SIDT, GRP7_LGDT, GRP7_LIDT, GRP7_SMSW, GRP7_NONE, GRP7_LMSW };
+enum : unsigned { GRP7_SGDT, GRP7_SIDT, GRP7_LGDT, GRP7_LIDT, GRP7_SMSW, GRP7_RESERVED, GRP7_LMSW };
 
 // A program that turns on protection would need a protected-mode machine,
 // which this one is not: the run ends here rather than going on wrongly.

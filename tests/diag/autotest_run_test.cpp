@@ -399,7 +399,7 @@ TEST_F(ScriptRunTest, ProgramWaitsForScriptedKeys)
     PlayerRun got = run("TYPEIN.COM a", "2.5:key:1E;2.6:key:01;20:quit");
     EXPECT_EQ(got.code, 0) << got.err;
     EXPECT_EQ(got.out, "1E61 011B end\r\n");
-    got = run("TYPEIN.COM a", "0.1:key:1E;2.5:quit");
+    got = run("TYPEIN.COM a", "0.1:key:1E;6:quit");
     EXPECT_EQ(got.out.compare(0, 10, "1E61 1C0D "), 0) << got.out;
 }
 

@@ -1,7 +1,7 @@
 ; Host files that are no files of drive C: (a FIFO named DATA.TXT, another
 ; named PROG.COM) are refused with error 5 at once, never waited on: open
 ; for reading and for writing, create, and EXEC; a search does not list
-; them. Prints "fifo ok" and exits 0; a failing step exits with its number.
+; them and they have no attributes. Prints "fifo ok" and exits 0; a failing step exits with its number.
 ;   build: nasm -f bin -o FIFO.COM fifo.asm
 ;   run:   FIFO (with the FIFOs DATA.TXT and PROG.COM in the folder)
 %include "dostest.inc"
@@ -42,6 +42,13 @@ ERR_ACCESS   equ 5
         mov al, 4
         jmp fail
 .unlisted:
+        mov dx, data                    ; no attributes either
+        mov ax, 4300h
+        int 21h
+        jc .no_attributes
+        mov al, 6
+        jmp fail
+.no_attributes:
         mov [param + 4], cs
         mov dx, prog
         mov bx, param
