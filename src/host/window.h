@@ -104,6 +104,11 @@ float volume_gain(const char *config_path);
 void apply_volume(void);
 
 // The window (window.cpp).
+// The emulated display's lock to a host display of hz: 1 with the divider
+// and the refresh period when hz / divider can lie within 50..75 Hz.
+int display_lock(double hz, int *div, uint32_t *frame_us);
+// "WxH": 1 with the size, 0 when the text is no such size.
+int window_size_of(const char *text, int *w, int *h);
 void window_apply_title(void);
 void window_toggle_fullscreen(void);
 void window_update_capture(void);

@@ -123,10 +123,18 @@ protected:
     }
 
     // The environment of a windowed run: the display, no sound device
-    // unless env names one, and env's settings.
+    // unless env names one, and env's settings; "-u NAME" in front of env
+    // removes NAME instead.
     std::string env_of(const std::string &env) const
     {
-        return "DISPLAY=" + x->display() + " SDL_AUDIO_DRIVER=dummy " + env;
+        std::string unset, rest = env;
+        while (rest.rfind("-u ", 0) == 0) {
+            size_t end = rest.find(' ', 3);
+            unset += rest.substr(0, end) + " ";
+            rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        }
+        std::string display = unset.find("-u DISPLAY ") == std::string::npos ? "DISPLAY=" + x->display() + " " : "";
+        return unset + display + "SDL_AUDIO_DRIVER=dummy " + rest;
     }
 
     std::string command(const std::string &args, const std::string &script, const std::string &env) const
