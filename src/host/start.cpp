@@ -16,6 +16,7 @@
 #include "launcher/play.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/modctl.h"
 
 #include <csignal>
 #include <cstdio>
@@ -305,6 +306,8 @@ static double config_engine_fps(const char *path)
 
 void set_game(const char *id)
 {
+    modctl_init();
+    modctl_load_bindings(host_config_file(), id);
     host_title_game(nullptr);
     host_title_level(0);
     const GameEntry *game = gamelist_find(id);
