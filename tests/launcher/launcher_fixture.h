@@ -81,6 +81,7 @@ protected:
         launcher_draw();
     }
 
+public:
     static int send(const SDL_Event &e)
     {
         int quit = launcher_event(&e);
