@@ -26,7 +26,7 @@ enum : uint8_t {
     ATTR_LIST = attr_of(BLUE, LIGHT_GRAY),
     ATTR_LIST_SEL = attr_of(CYAN, BLACK),
     ATTR_CHECK = attr_of(BLUE, LIGHT_GREEN),
-    ATTR_CHECK_SEL = attr_of(CYAN, GREEN),
+    ATTR_CHECK_SEL = attr_of(CYAN, WHITE),
     ATTR_SCROLL = attr_of(BLUE, CYAN),
     ATTR_SCROLL_ARROW = attr_of(BLUE, WHITE),
     ATTR_GAME_TITLE = attr_of(BLUE, YELLOW),

@@ -29,9 +29,10 @@ void expect_texts(const std::vector<Text> &texts)
         int n = (int)strlen(t.text);
         EXPECT_EQ(LauncherTest::row_text(t.row, t.col, n), t.text) << "row " << t.row << " col " << t.col;
         for (int i = 0; i < n; i++) {
-            if (t.text[i] != ' ')
-                EXPECT_EQ((int)(launcher_cell(t.row, t.col + i) >> 8), (int)t.attr)
-                    << "row " << t.row << " col " << t.col + i << " " << t.text;
+            if (t.text[i] == ' ')
+                continue;
+            EXPECT_EQ((int)(launcher_cell(t.row, t.col + i) >> 8), (int)t.attr)
+                << "row " << t.row << " col " << t.col + i << " " << t.text;
         }
     }
 }
