@@ -30,7 +30,7 @@ static uint64_t sdl_ticks_ms(void)
 static uint64_t (*ticks_ms)(void) = sdl_ticks_ms;
 static void (*start_game_hook)(void);
 static void (*text_input_hook)(int on);
-static int (*folder_dialog_hook)(const char *start_folder);
+static int (*folder_dialog_hook)(int game, const char *start_folder);
 
 static SDL_Mutex *pick_lock;
 static char *picked;            // under pick_lock: the folder chosen
@@ -43,7 +43,7 @@ void launcher_set_clock(uint64_t (*fn)(void))
 }
 
 void launcher_set_hooks(void (*start_game)(void), void (*text_input)(int on),
-                        int (*open_folder_dialog)(const char *start_folder))
+                        int (*open_folder_dialog)(int game, const char *start_folder))
 {
     start_game_hook = start_game;
     text_input_hook = text_input;
@@ -375,7 +375,7 @@ static void open_pending_dialog(void)
     if (lst.sel < 0)
         return;
     const std::string &folder = lst.cfg.folder[lst.sel];
-    if (!folder_dialog_hook || !folder_dialog_hook(is_dir(folder) ? folder.c_str() : nullptr))
+    if (!folder_dialog_hook || !folder_dialog_hook(lst.sel, is_dir(folder) ? folder.c_str() : nullptr))
         launcher_folder_picked(nullptr, nullptr, 0);
 }
 

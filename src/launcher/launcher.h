@@ -51,6 +51,6 @@ void launcher_render(uint8_t *out);
 // game in the window, and what the text entry and the folder dialog are.
 void launcher_set_clock(uint64_t (*ticks_ms)(void));
 void launcher_set_hooks(void (*start_game)(void), void (*text_input)(int on),
-                        int (*open_folder_dialog)(const char *start_folder));
+                        int (*open_folder_dialog)(int game, const char *start_folder));
 // The folder dialog's answer; SDL calls it, perhaps on another thread.
 void SDLCALL launcher_folder_picked(void *game, const char *const *filelist, int filter);

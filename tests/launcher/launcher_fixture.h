@@ -20,6 +20,7 @@ struct LauncherRecord {
     int starts = 0;
     int text_input = 0;
     int dialogs = 0;
+    int dialog_game = -1;
     std::string dialog_folder;
 };
 
@@ -42,7 +43,8 @@ protected:
         launcher_set_clock([] { return launcher_record.now_ms; });
         launcher_set_hooks([] { launcher_record.starts++; },
                            [](int on) { launcher_record.text_input = on; },
-                           [](const char *folder) {
+                           [](int game, const char *folder) {
+                               launcher_record.dialog_game = game;
                                launcher_record.dialogs++;
                                launcher_record.dialog_folder = folder ? folder : "(none)";
                                return 1;

@@ -331,6 +331,7 @@ TEST_F(LauncherTest, TheFolderDialogAnswersFromAnotherThread)
     launcher_frame(pixels, &w, &h);
     EXPECT_EQ(launcher_record.dialogs, 1);
     EXPECT_EQ(launcher_record.dialog_folder, exe + "alpha");
+    EXPECT_EQ(launcher_record.dialog_game, 0);
     EXPECT_EQ(attr(19, 97), ATTR_BUTTON);
 
     std::string chosen = top + "/chosen";
