@@ -288,6 +288,7 @@ int run_game(void)
 
 void launcher_game_ended(int code)
 {
+    fprintf(stderr, "launcher: the game ended with code %d\n", code);
     if (code < 0)
         launcher_status("Could not start the game.");
     else if (code != 0)

@@ -33,7 +33,8 @@ void launcher_setup(const char *exe_dir, const char *cfg_path, const char *pref_
 void launcher_frame(uint8_t *out, int *w, int *h);
 // Handles one event (mouse positions in the launcher's pixels): 1 to quit.
 int launcher_event(const SDL_Event *e);
-// A game ended with code (negative: it could not start).
+// A game ended with code (negative: it could not start): the status row
+// tells it, and standard error.
 void launcher_game_ended(int code);
 // Runs the chosen game on the machine thread: its exit code, or -1.
 int run_game(void);

@@ -207,11 +207,19 @@ TEST_F(LauncherTest, StartingAGame)
               "game.delta=" + exe + "games/delta\n"
               "bind.all.w=up\n");
 
+    testing::internal::CaptureStderr();
     launcher_game_ended(3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "launcher: the game ended with code 3\n");
     EXPECT_NE(status_row().find("The game ended with code 3."), std::string::npos);
+    testing::internal::CaptureStderr();
     launcher_game_ended(-1);
-    EXPECT_NE(status_row().find("Could not start the game."), std::string::npos);
     launcher_game_ended(0);
+    launcher_game_ended(-1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(status_row().find("Could not start the game."), std::string::npos);
+    testing::internal::CaptureStderr();
+    launcher_game_ended(0);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(status_row().find("Could not"), std::string::npos);
     EXPECT_NE(status_row().find("Enter Play"), std::string::npos);
 }
