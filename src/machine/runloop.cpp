@@ -111,6 +111,7 @@ void machine_init(void)
     memset(&cpu, 0, sizeof cpu);
     P = Prefix{0, 0, -1, 0, 0, 0};
     fpu_reset();
+    interp_sysregs_reset();
     hle_reset();
     cpu.flags = RESET_FLAGS;
     poll_counter = POLL_STEPS;

@@ -127,6 +127,7 @@ bool load_cases(const fs::path &file, std::vector<Case> &cases)
 std::string run_case(const Case &c, uint16_t ignore, bool *ignored_differ)
 {
     machine_init();
+    mem_a20_set(1);                     // the cases were recorded with 24 address lines
     for (int i = 0; i < C_FLAGS; i++)
         *reg_slot(i) = c.init[i];
     flags_set(c.init[C_FLAGS]);
