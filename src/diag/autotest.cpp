@@ -351,9 +351,12 @@ static void run_step(const AutotestStep *st, double now)
         cpu_dump("regs");
     } else if (!strcmp(c, "vga")) {
         vga_dump();
+    } else if (!strcmp(c, "wshot")) {
+        if (host_headless)
+            fprintf(stderr, "[autotest] no window for %s\n", arg);
+        host_window_shot(arg);
     } else if (!strcmp(c, "stat")) {
-        // No engine captures frames in this build: the count stays 0.
-        fprintf(stderr, "[autotest] %.2f s: %u frames drawn\n", now, 0u);
+        fprintf(stderr, "[autotest] %.2f s: %u frames drawn\n", now, host_frames_drawn());
     } else if (!strcmp(c, "poke")) {
         cmd_poke(arg);
     } else if (!strcmp(c, "vgaw")) {

@@ -47,6 +47,17 @@ void hle_halt(void);
 void machine_init(void);
 uint64_t host_ticks_us(void);
 
+/* Code-entry hooks: fn runs whenever code is entered at a linear address,
+ * by recompiled code and by the interpreter alike, before the routine. */
+#define RC_HOOKS_MAX 16
+#define RC_HOOK_MARK_BYTES 0x22000u
+extern int rc_hooks_on;
+extern uint8_t rc_hook_mark[RC_HOOK_MARK_BYTES];
+void rc_hook_set(uint32_t lin, HleFn fn);
+void rc_hook_clear(uint32_t lin);
+void rc_hook_clear_all(void);
+void rc_hook_call(void);
+
 #ifdef __cplusplus
 }
 #endif

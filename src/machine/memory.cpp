@@ -6,6 +6,7 @@
 #include "machine/cpu.h"
 
 #include "devices/vga.h"
+#include "recomp/recomp.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -59,11 +60,15 @@ void io_mem_wr8(uint32_t lin, uint8_t v)
         vga_mem_wr(lin, v);
 }
 
-// Nothing raises a watch bit yet: traced code and recompiled modules are the
-// only watchers.
+// Traced code records the write; code of a registered module compares the
+// byte with its executable and hands changed functions to the interpreter.
 void mem_code_written(uint32_t lin)
 {
-    (void)lin;
+    uint8_t f = mem_write_watch[PAGE_OF(lin)];
+    if (f & WATCH_TRACE)
+        trace_write(lin);
+    if (f & WATCH_MODULE)
+        rec_code_written(lin);
 }
 
 // The slow paths of the inline accessors of cpu.h.
