@@ -13,6 +13,7 @@
 #include "dos/dos.h"
 #include "host/host.h"
 #include "launcher/gamelist.h"
+#include "launcher/launcher.h"
 #include "launcher/play.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
@@ -533,6 +534,12 @@ int start_main(int argc, char **argv)
         return start_recomp(argc, argv);
 
     gamelist_load();
+    // No arguments: the launcher, unless there is no display to show it on.
+    if (argc <= 1 && !getenv("VRK_NO_LAUNCHER")) {
+        int rc = host_launcher(argv[0]);
+        if (rc >= 0)
+            return rc;
+    }
     StartOptions o = {};
     int rc = start_parse(argc, argv, &o);
     if (rc >= 0)
