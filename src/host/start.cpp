@@ -13,9 +13,11 @@
 #include "dos/dos.h"
 #include "host/host.h"
 #include "launcher/gamelist.h"
+#include "launcher/launcher.h"
 #include "launcher/play.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/modctl.h"
 
 #include "recomp/rcgen.h"
 
@@ -333,6 +335,8 @@ static double config_engine_fps(const char *path)
 
 void set_game(const char *id)
 {
+    modctl_init();
+    modctl_load_bindings(host_config_file(), id);
     host_title_game(nullptr);
     host_title_level(0);
     const GameEntry *game = gamelist_find(id);
@@ -530,6 +534,12 @@ int start_main(int argc, char **argv)
         return start_recomp(argc, argv);
 
     gamelist_load();
+    // No arguments: the launcher, unless there is no display to show it on.
+    if (argc <= 1 && !getenv("VRK_NO_LAUNCHER")) {
+        int rc = host_launcher(argv[0]);
+        if (rc >= 0)
+            return rc;
+    }
     StartOptions o = {};
     int rc = start_parse(argc, argv, &o);
     if (rc >= 0)
