@@ -198,7 +198,10 @@ struct Emitter {
             default: break;
             }
         }
-        live_out.assign(n, 1);
+        // The least solution: flags are live only where some path reaches a
+        // reader or an exit before a definer (starting from "all live" would
+        // keep every loop without a reader live for nothing).
+        live_out.assign(n, 0);
         for (bool changed = true; changed;) {
             changed = false;
             for (size_t k = n; k-- > 0;) {
