@@ -119,7 +119,7 @@ static int recomp_write(const char *exe, const char *name, const char *ident, co
 {
     const char *slash = strrchr(out, '/'), *bslash = strrchr(out, '\\');
     const char *base = slash > bslash ? slash + 1 : bslash ? bslash + 1 : out;
-    RcgenInput in{name, ident, base, data, (uint32_t)size, traces, ntraces, 0};
+    RcgenInput in{name, ident, base, data, (uint32_t)size, traces, ntraces, 0, nullptr};
     char summary[RCGEN_SUMMARY_MAX];
     size_t len = 0;
     char *text = rcgen(&in, &len, summary, sizeof summary);

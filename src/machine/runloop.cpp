@@ -40,9 +40,12 @@ int p3d_new_frame;
 
 static uint64_t last_trace_poll_us;
 
+uint32_t machine_events;
+
 void machine_poll(void)
 {
     uint64_t now = host_ticks_us();
+    machine_events++;
     if (now - last_trace_poll_us > 999999) {
         last_trace_poll_us = now;
         trace_poll(now);
@@ -84,8 +87,10 @@ void cpu_run_until(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
         }
         if (irq_deliverable()) {
             int v = pic_pending_vector();
-            if (v >= 0)
+            if (v >= 0) {
+                machine_events++;
                 cpu_int_enter((uint8_t)v);
+            }
         }
         if (rec_enabled) {
             if (RecFn fn = rec_lookup(LIN(CS, IP))) {
@@ -114,6 +119,7 @@ void cpu_check_irq(void)
     if (v < 0)
         return;
     uint16_t cs = CS, ip = IP, sp = SP;
+    machine_events++;
     cpu_int_enter((uint8_t)v);
     cpu_run_until(cs, ip, sp);
 }

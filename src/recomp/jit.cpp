@@ -221,7 +221,7 @@ void build(Prog *p, const char *extra, const RecModule **out, char *summary, cha
     if (extra)
         traces.push_back(extra);
     RcgenInput in{p->name, p->ident, "(jit)", p->image.data(), (uint32_t)p->image.size(), traces.data(),
-                  (int)traces.size(), 1};
+                  (int)traces.size(), 1, nullptr};
     size_t len = 0;
     summary[0] = 0;
     char *text = rcgen(&in, &len, summary, RCGEN_SUMMARY_MAX);

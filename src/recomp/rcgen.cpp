@@ -676,6 +676,8 @@ char *rcgen(const RcgenInput *in, size_t *length, char *summary, size_t summary_
     out.printf("    %s_ranges, %s_codemap, 0x%X,\n", id, id, header);
     out.printf("    NULL, 0\n};\n");
     cs_close(&c.cs);
+    if (in->fallbacks)
+        *in->fallbacks = c.fallbacks;
 
     if (summary && summary_size)
         snprintf(summary, summary_size, "%s: %d functions (%d trace fragments), %ld instructions, %d entries, %d warnings",
