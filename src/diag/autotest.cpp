@@ -371,6 +371,16 @@ static void run_step(const AutotestStep *st, double now)
     }
 }
 
+int autotest_keys_pending(void)
+{
+    static const char *const key_steps[] = {"key", "down", "up", "type", "hdown", "hup"};
+    for (int i = at.cur; i < at.nsteps; i++)
+        for (const char *k : key_steps)
+            if (!strcmp(at.steps[i].cmd, k))
+                return 1;
+    return 0;
+}
+
 void autotest_poll(void)
 {
     if (at.nsteps < 0) {

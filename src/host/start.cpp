@@ -13,9 +13,13 @@
 #include "dos/dos.h"
 #include "host/host.h"
 #include "launcher/gamelist.h"
+#include "launcher/launcher.h"
 #include "launcher/play.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/modctl.h"
+
+#include "recomp/rcgen.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,7 +29,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int rec_enabled = 1;
 int p3d_enabled;
 double game_engine_fps;
 char run_prog[COMMAND_MAX + 1];
@@ -108,8 +111,37 @@ void on_term(int sig)
     _exit(EXIT_SIGNAL);
 }
 
-// Translator mode: collects its arguments; the translator itself is a
-// separate module of the recompiler.
+// Translates exe into the C file out: the summary on standard output and 0;
+// 1 when exe is no executable or out cannot be written. A file that cannot be
+// written whole is removed, so no half-written output remains.
+static int recomp_write(const char *exe, const char *name, const char *ident, const char *out, const uint8_t *data,
+                        size_t size, char **traces, int ntraces)
+{
+    const char *slash = strrchr(out, '/'), *bslash = strrchr(out, '\\');
+    const char *base = slash > bslash ? slash + 1 : bslash ? bslash + 1 : out;
+    RcgenInput in{name, ident, base, data, (uint32_t)size, traces, ntraces, 0, nullptr};
+    char summary[RCGEN_SUMMARY_MAX];
+    size_t len = 0;
+    char *text = rcgen(&in, &len, summary, sizeof summary);
+    if (!text) {
+        fprintf(stderr, "%s: not an executable\n", exe);
+        return EXIT_START_FAILED;
+    }
+    FILE *f = fopen(out, "wb");
+    int ok = f && fwrite(text, 1, len, f) == len;
+    if (f && fclose(f) != 0)
+        ok = 0;
+    free(text);
+    if (!ok) {
+        if (f)
+            remove(out);
+        return EXIT_START_FAILED;
+    }
+    printf("%s\n", summary);
+    return 0;
+}
+
+// Translator mode: collects its arguments for the translator.
 static int start_recomp(int argc, char **argv)
 {
     const char *exe = nullptr, *name = nullptr, *ident = nullptr, *out = nullptr;
@@ -138,10 +170,8 @@ static int start_recomp(int argc, char **argv)
     int rc = EXIT_SIGNAL;
     if (!name || !ident || !out || !image)
         fputs(recomp_usage, stderr);
-    else {
-        fprintf(stderr, "halverd: this build has no translator\n");
-        rc = EXIT_START_FAILED;
-    }
+    else
+        rc = recomp_write(exe, name, ident, out, reinterpret_cast<const uint8_t *>(image), exe_len, traces, ntraces);
     free(image);
     for (int i = 0; i < ntraces; i++)
         free(traces[i]);
@@ -305,6 +335,8 @@ static double config_engine_fps(const char *path)
 
 void set_game(const char *id)
 {
+    modctl_init();
+    modctl_load_bindings(host_config_file(), id);
     host_title_game(nullptr);
     host_title_level(0);
     const GameEntry *game = gamelist_find(id);
@@ -502,6 +534,12 @@ int start_main(int argc, char **argv)
         return start_recomp(argc, argv);
 
     gamelist_load();
+    // No arguments: the launcher, unless there is no display to show it on.
+    if (argc <= 1 && !getenv("VRK_NO_LAUNCHER")) {
+        int rc = host_launcher(argv[0]);
+        if (rc >= 0)
+            return rc;
+    }
     StartOptions o = {};
     int rc = start_parse(argc, argv, &o);
     if (rc >= 0)
