@@ -68,7 +68,7 @@ int window_to_vga(float x, float y, double *fx, double *fy);
 int window_over_view(float x, float y);
 // The window's picture (the back buffer) as a BMP file.
 void save_window(const char *path, int width, int height);
-void present_gl_init(void);     // -1 when the blit program cannot be made
+void present_gl_init(void);     // the frame texture, once the blit program exists
 extern int present_gl_failed;
 extern std::atomic<uint32_t> prof_drawn;
 extern std::atomic<uint64_t> last_swap_us;
@@ -92,7 +92,8 @@ extern SDL_Mutex *in_lock;
 void in_push(const InEvent &e);
 void in_clear(void);
 int in_count(void);
-// Main thread: one SDL event into the ring, with the hotkeys handled.
+// Main thread: all pending SDL events into the ring, with the hotkeys
+// handled, the mouse capture and the title brought up to date.
 void read_events(void);
 
 // The audio stream (audio_out.cpp).
