@@ -45,7 +45,6 @@ SDL_Condition *snap_cond;
 static SDL_Mutex *tex_lock;
 std::atomic<uint32_t> prof_drawn;
 std::atomic<uint64_t> last_swap_us;
-int present_gl_failed;
 
 static std::atomic<char *> shot_request;
 

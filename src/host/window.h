@@ -69,7 +69,6 @@ int window_over_view(float x, float y);
 // The window's picture (the back buffer) as a BMP file.
 void save_window(const char *path, int width, int height);
 void present_gl_init(void);     // the frame texture, once the blit program exists
-extern int present_gl_failed;
 extern std::atomic<uint32_t> prof_drawn;
 extern std::atomic<uint64_t> last_swap_us;
 
