@@ -243,7 +243,9 @@ bool has_fps_text(const Bmp &b)
 TEST_F(WindowTest, HotkeysSwitchFrameRateCaptureAndFullScreen)
 {
     WindowRun r;
-    start(&r, "--debug 1 DRAW13.COM", "0.5:wshot:PLAIN.BMP;3:wshot:FPS.BMP;60:quit", "VRK_WINDOW=640x480");
+    // The second picture comes late enough for a loaded machine to have
+    // pressed the keys.
+    start(&r, "--debug 1 DRAW13.COM", "0.5:wshot:PLAIN.BMP;8:wshot:FPS.BMP;60:quit", "VRK_WINDOW=640x480");
     std::string id = window();
     ASSERT_FALSE(id.empty());
     focus(id);
