@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/p3d.h"
 
 #include <csetjmp>
 #include <cstdlib>
@@ -174,11 +175,12 @@ void build_psp(uint16_t psp, uint16_t parent, uint16_t env, uint16_t memtop, con
     wr8(psp, (uint16_t)(PSP_TAIL + 1 + n), '\r');
 }
 
-static void apply_patches(const char *norm, uint16_t load_seg, uint32_t size)
+static void apply_patches(const char *norm, uint16_t load_seg, uint32_t size, uint32_t crc)
 {
     const char *base = strrchr(norm, '\\');
     tpcrt_patch(load_seg, size);
     debug_patch(base ? base + 1 : norm, load_seg);
+    p3d_on_load(base ? base + 1 : norm, load_seg, size, crc);
 }
 
 // ---- files -------------------------------------------------------------------
@@ -315,8 +317,9 @@ int dos_load_overlay(const char *dospath, uint16_t seg, uint16_t reloc)
     copy_in((uint32_t)seg * 16, b + start, len);
     if (mz)
         relocate(b, seg, reloc);
+    uint32_t crc = p3d_crc32(b, n);
     free(b);
-    apply_patches(norm, seg, len);
+    apply_patches(norm, seg, len, crc);
     return DOSERR_NONE;
 }
 
@@ -525,6 +528,7 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
         return DOSERR_NO_MEMORY;
     }
     int err = mz ? load_mz(b, size, &l) : load_com(b, size, &l);
+    uint32_t crc = p3d_crc32(b, size);
     free(b);
     if (err) {
         if (l.block)
@@ -538,7 +542,7 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
     set_mcb_name(l.block, norm);
     uint16_t memtop = (uint16_t)(l.block + rd16((uint16_t)(l.block - 1), MCB_SIZE));
     build_psp(l.psp, dos_cur_psp, l.env, memtop, tail);
-    apply_patches(norm, l.load_seg, l.image_size);
+    apply_patches(norm, l.load_seg, l.image_size, crc);
 
     if (load_only) {
         dos_cur_psp = l.psp;
@@ -585,6 +589,7 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
     dta_seg = q.dta_seg;
     dta_off = q.dta_off;
     if (!q.resident) {
+        p3d_on_unload(q.lo, q.hi);
         for (int v = 0; v < 256; v++) {
             uint32_t at = LIN(rd16l(4u * v + 2), rd16l(4u * v));
             if (at >= q.lo && at < q.hi) {
