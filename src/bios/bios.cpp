@@ -62,6 +62,16 @@ static void int08(void)
     wr32l(bda(BDA_TICKS), t);
     cpu_int(INT_USER_TICK);
     port_out8(PIC_COMMAND, PIC_EOI);
+    bios_keep_interrupted_flags();
+}
+
+// The stub of a service returns with the flags the service leaves (RETF 2),
+// which a hardware interrupt must not do: a program that hooks the timer or
+// the keyboard and chains here after an ADD or a CMP would otherwise hand
+// its own flags to the code it interrupted.
+void bios_keep_interrupted_flags(void)
+{
+    flags_set(rd16(SS, (uint16_t)(SP + 4)));
 }
 
 static void int11(void) { AX = rd16l(bda(BDA_EQUIPMENT)); }

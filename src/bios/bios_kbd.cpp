@@ -186,6 +186,7 @@ void bios_int09(void)
     if (b == SC_E0) {
         kbd.e0_prefix = 1;
         port_out8(PIC_COMMAND, PIC_EOI);
+        bios_keep_interrupted_flags();
         return;
     }
     uint8_t code = b & SC_CODE;
@@ -207,6 +208,7 @@ void bios_int09(void)
     kbd.e0_prefix = 0;
     wr8l(bda(BDA_SHIFT), shift);
     port_out8(PIC_COMMAND, PIC_EOI);
+    bios_keep_interrupted_flags();
 }
 
 // ---- INT 16h --------------------------------------------------------------
