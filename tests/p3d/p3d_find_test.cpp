@@ -32,17 +32,18 @@ struct BuildCase {
     const char *file;
     int engine;
     int rework;
+    int gametime;               // 1 replaced, 2 through its ticks
     std::vector<HookWant> hooks;
 };
 
 const std::vector<BuildCase> builds = {
-    {"TORQUE.EXE", P3D_TORQUE, 0,
+    {"TORQUE.EXE", P3D_TORQUE, 0, 2,
      {{"floor", 6}, {"deadwall", 7}, {"shaped", 7}, {"species5", 7}, {"polygon", 7}, {"world", 7}, {"clear", 10},
       {"avgtime", 6}}},
-    {"TORQUERW.EXE", P3D_TORQUE, 1,
+    {"TORQUERW.EXE", P3D_TORQUE, 1, 1,
      {{"floor", 6}, {"deadwall", 7}, {"shaped", 7}, {"species5", 7}, {"polygon", 7}, {"world", 7}, {"clear", 10},
-      {"ceiling", 6}, {"avgtime", 6}}},
-    {"LEDGER.EXE", P3D_LEDGER, 0,
+      {"ceiling", 6}, {"random", 5}}},
+    {"LEDGER.EXE", P3D_LEDGER, 0, 2,
      {{"world", 7}, {"weapon", 6}, {"polygon", 7}, {"wall", 7}, {"shaped", 7}, {"species5", 7}, {"wall (far)", 7},
       {"shaped (far)", 7}, {"species5 (far)", 7}, {"avgtime", 6}}},
 };
@@ -124,7 +125,7 @@ TEST_F(EngineFindTest, EachBuildIsHookedWithItsRoutinesAndTrampolines)
         ASSERT_EQ(p3d_engine(), b.engine);
         EXPECT_EQ(p3d_rework(), b.rework);
         EXPECT_EQ(p3d_dseg(), st.ss);   // the engine's data segment is its stack's
-        EXPECT_EQ(p3d_gametime_mode(), 2);
+        EXPECT_EQ(p3d_gametime_mode(), b.gametime);
         const P3dHook *h;
         int n = p3d_hooks(&h);
         ASSERT_EQ(n, (int)b.hooks.size());
@@ -208,14 +209,17 @@ TEST_F(EngineFindTest, NoOtherProgramIsTakenForAnEngine)
     }
     closedir(d);
     ASSERT_GT(names.size(), 10u);
+    size_t loaded = 0;
     for (const std::string &n : names) {
         boot();
         DosStart st = {};
         if (dos_exec(n.c_str(), "", 0, 1, &st) != 0)
             continue;
+        loaded++;
         EXPECT_EQ(p3d_engine(), -1) << n;
         EXPECT_FALSE(p3d_running()) << n;
     }
+    EXPECT_GT(loaded, names.size() / 2);
 }
 
 TEST_F(EngineFindTest, NothingIsHookedUnlessTheViewOrTheControlsWantIt)

@@ -278,6 +278,15 @@ TEST_F(EngineRunTest, TheEngineRunsAtItsPaceAndItsGameTimeAtRealTime)
     EXPECT_GT(rate, 0.75 * per_second);
     EXPECT_LT(rate, 1.05 * per_second);
 
+    // The reworked build's routine is replaced: its time is written after
+    // the engine's own, and capped at 512 a frame.
+    t0 = host_ticks_us();
+    ASSERT_EQ(run("TORQUERW.EXE", "70", ""), 0);
+    seconds = (double)(host_ticks_us() - t0) / 1e6;
+    rate = game_time() / seconds;
+    EXPECT_GT(rate, 0.75 * per_second);
+    EXPECT_LT(rate, 1.05 * per_second);
+
     // The engine's own measure falls far short at this frame rate.
     setenv("VRK_GAMETIME", "0", 1);
     t0 = host_ticks_us();
