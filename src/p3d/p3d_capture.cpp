@@ -384,7 +384,8 @@ static void capture_panel(int type)
         uint16_t nverts = (uint16_t)p3d_var(DS_NVERTS);
         if (i0 >= nverts || i1 >= nverts)
             return;
-        uint32_t table = LIN(p3d.dseg, p3d.slot[DS_VERTS]);
+        // The variable is a far pointer to the table (four bytes before the count).
+        uint32_t table = mem_far(LIN(p3d.dseg, p3d.slot[DS_VERTS]));
         it.panel.a_x = (float)(int16_t)mem16(table + VERTEX_BYTES * i0 + 4);
         it.panel.a_y = (float)(int16_t)mem16(table + VERTEX_BYTES * i0 + 6);
         it.panel.b_x = (float)(int16_t)mem16(table + VERTEX_BYTES * i1 + 4);
