@@ -7,6 +7,7 @@
 
 #include "machine/hle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -122,6 +123,7 @@ extern int p3d_enabled;         // the 3D view is drawn again (start-up)
 extern int p3d_input;           // the modern controls want the hooks
 extern uint32_t p3d_world_count;
 extern int p3d_yaw_pending;
+extern uint64_t p3d_capture_us;  // host time spent capturing, for profiles
 
 // ---- recognition and hooks ----------------------------------------------------
 void p3d_reset(void);
@@ -149,6 +151,10 @@ int64_t p3d_yaw_total(void);
 void p3d_on_flip(uint16_t start_address);
 // The "scene" report of the test driver.
 void p3d_scene_report(FILE *f);
+// Copies the shown scene (header, planes, the items in use and the floor
+// rectangles into rects) as a snapshot keeps it; the bytes copied, 0 without
+// a scene.
+size_t p3d_scene_copy(Scene *out, float *rects);
 
 // ---- texture store --------------------------------------------------------------------
 uint64_t tex_key(uint32_t address, uint32_t column_table, int width, int height, int force);

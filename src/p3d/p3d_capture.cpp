@@ -21,6 +21,7 @@
 
 uint32_t p3d_world_count;
 int p3d_yaw_pending;
+uint64_t p3d_capture_us;
 
 enum {
     MAX_STEP_Z = 399,
@@ -40,6 +41,12 @@ enum : uint32_t { NO_PAGE = 0xFFFFFFFFu };
 constexpr double MAX_MOTION_S = 0.25;
 constexpr double TWO_PI = 6.283185307179586;
 constexpr int32_t WEAPON_EMPTY_LO = 9999, WEAPON_EMPTY_HI = -9999;
+
+// Adds the time until the end of the scope to p3d_capture_us.
+struct CaptureTimer {
+    uint64_t t0 = host_ticks_us();
+    ~CaptureTimer() { p3d_capture_us += host_ticks_us() - t0; }
+};
 
 static Scene cap, shown;
 static float cap_rects[P3D_MAX_RECTS * 4], shown_rects[P3D_MAX_RECTS * 4];
@@ -91,8 +98,7 @@ static void copy_view(const Scene &s, uint16_t page, uint8_t *out)
 {
     int w = view_w(s);
     for (int y = s.y0; y < s.y1; y++)
-        for (int x = s.x0; x < s.x1; x++)
-            out[(y - s.y0) * w + (x - s.x0)] = vga_peek_unchained(page, x, y);
+        vga_peek_unchained_row(page, s.x0, y, w, out + (y - s.y0) * w);
 }
 
 void capture_invalidate(void)
@@ -218,7 +224,8 @@ static void motion(Scene &s, uint64_t now)
 
 void hook_world(void)
 {
-    uint64_t now = host_ticks_us();
+    CaptureTimer timer;
+    uint64_t now = timer.t0;
     cs.world_open = 1;
     p3d_world_count++;
     cs.last_world_us = now;
@@ -267,8 +274,7 @@ void hook_world(void)
     if (p3d.slot[DS_NO_GROUND] && !p3d_var(DS_NO_GROUND) &&
         (p3d.engine == P3D_LEDGER || !(flags & LEVEL_NO_GROUND_TORQUE))) {
         for (int y = 0; y < P3D_GROUND_H; y++)
-            for (int x = 0; x < P3D_GROUND_W; x++)
-                s.ground[y * P3D_GROUND_W + x] = vga_peek_unchained(GROUND_OFFSET, x, y);
+            vga_peek_unchained_row(GROUND_OFFSET, 0, y, P3D_GROUND_W, s.ground + y * P3D_GROUND_W);
         s.has_ground = 1;
         cs.ground_phase = flags & LEVEL_ANIMATED ? (cs.ground_phase + 1) | 1 : 0;
     }
@@ -286,6 +292,7 @@ void hook_world(void)
 
 void hook_clear(void)
 {
+    CaptureTimer timer;
     cs.turn_between = 1;
     if (cs.world_open) {
         cs.world_open = 0;
@@ -313,6 +320,7 @@ void hook_poly(void)
 {
     if (!can_add())
         return;
+    CaptureTimer timer;
     uint32_t rec = arg_far(0);
     int n = mem16(rec + 4);
     if (n < 3 || n > P3D_POLY_MAX)
@@ -359,6 +367,7 @@ static void capture_panel(int type)
 {
     if (!can_add())
         return;
+    CaptureTimer timer;
     uint32_t rec = arg_far(0);
     SceneItem it = {};
     it.kind = ITEM_PANEL;
@@ -563,6 +572,7 @@ void p3d_on_flip(uint16_t start)
 {
     if (!p3d.diverted || start == cs.last_flip)
         return;
+    CaptureTimer timer;
     cs.last_flip = start;
     vga_track_stop();
     if (debug_level > 1)
@@ -577,14 +587,11 @@ void p3d_on_flip(uint16_t start)
     shown.rects = shown_rects;
     int w = view_w(shown), h = view_h(shown), written = 0;
     static uint8_t now_view[P3D_VIEW_PIXELS];
+    copy_view(shown, start, now_view);
     for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            uint32_t line;
-            uint8_t hit = (uint8_t)vga_written_unchained(start, shown.x0 + x, shown.y0 + y, &line);
-            shown.raw_overwritten[y * w + x] = hit;
-            written += hit;
-            now_view[y * w + x] = vga_peek_unchained(start, shown.x0 + x, shown.y0 + y);
-        }
+        vga_written_unchained_row(start, shown.x0, shown.y0 + y, w, shown.raw_overwritten + y * w);
+    for (int i = 0; i < w * h; i++)
+        written += shown.raw_overwritten[i];
     if (2 * written > w * h)
         memset(shown.overwritten, 0, (size_t)(w * h));
     else
@@ -592,6 +599,19 @@ void p3d_on_flip(uint16_t start)
     update_mask(now_view);
     p3d_new_frame = 1;
     cap.valid = 0;
+}
+
+size_t p3d_scene_copy(Scene *out, float *rects)
+{
+    const Scene *s = p3d_scene();
+    if (!s)
+        return 0;
+    size_t n = offsetof(Scene, items) + sizeof(SceneItem) * (size_t)s->item_count;
+    memcpy(out, s, n);
+    size_t r = sizeof(float) * 4 * (size_t)s->rect_count;
+    memcpy(rects, s->rects, r);
+    out->rects = rects;
+    return n + r;
 }
 
 // ---- the report ----------------------------------------------------------------------------------------
