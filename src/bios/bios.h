@@ -59,8 +59,5 @@ void bios_int16(void);
 // Small helpers shared by the service files.
 static inline uint32_t bda(uint32_t off) { return BDA + off; }
 void bios_set_cf(int on);
-// For the handlers of hardware interrupts: the interrupted code's flags, from
-// the interrupt frame, as the flags the stub returns with.
-void bios_keep_interrupted_flags(void);
 void bios_set_zf(int on);
 

@@ -17,6 +17,7 @@
 #include "machine/cpu.h"
 #include "machine/hle.h"
 #include "p3d/p3d.h"
+#include "recomp/recomp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -364,9 +365,12 @@ static void run_step(const AutotestStep *st, double now)
         cpu_dump("regs");
     } else if (!strcmp(c, "vga")) {
         vga_dump();
+    } else if (!strcmp(c, "wshot")) {
+        if (host_headless)
+            fprintf(stderr, "[autotest] no window for %s\n", arg);
+        host_window_shot(arg);
     } else if (!strcmp(c, "stat")) {
-        // No engine captures frames in this build: the count stays 0.
-        fprintf(stderr, "[autotest] %.2f s: %u frames drawn\n", now, 0u);
+        fprintf(stderr, "[autotest] %.2f s: %u frames drawn\n", now, host_frames_drawn());
     } else if (!strcmp(c, "poke")) {
         cmd_poke(arg);
     } else if (!strcmp(c, "vgaw")) {
@@ -376,11 +380,23 @@ static void run_step(const AutotestStep *st, double now)
             memset(interp_profile, 0, PARAGRAPHS * sizeof *interp_profile);
     } else if (!strcmp(c, "scene")) {
         cmd_scene(arg);
+    } else if (!strcmp(c, "tracereset")) {
+        trace_reset_all();
     } else if (!strcmp(c, "mem")) {
         cmd_mem(arg);
     } else if (!strcmp(c, "quit")) {
         cmd_quit();
     }
+}
+
+int autotest_keys_pending(void)
+{
+    static const char *const key_steps[] = {"key", "down", "up", "type", "hdown", "hup"};
+    for (int i = at.cur; i < at.nsteps; i++)
+        for (const char *k : key_steps)
+            if (!strcmp(at.steps[i].cmd, k))
+                return 1;
+    return 0;
 }
 
 void autotest_poll(void)

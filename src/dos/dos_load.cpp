@@ -14,6 +14,7 @@
 #include "machine/cpu.h"
 #include "machine/hle.h"
 #include "p3d/p3d.h"
+#include "recomp/recomp.h"
 
 #include <csetjmp>
 #include <cstdlib>
@@ -175,6 +176,21 @@ void build_psp(uint16_t psp, uint16_t parent, uint16_t env, uint16_t memtop, con
     wr8(psp, (uint16_t)(PSP_TAIL + 1 + n), '\r');
 }
 
+// The recompiled module for a program file: built into the player, or
+// compiled now. COM programs are offered to the compiler only when any
+// executable may be compiled (VRK_JIT_ANY): the game list names MZ files.
+static const RecModule *find_module(const char *norm, const uint8_t *b, uint32_t size, uint32_t crc, int mz)
+{
+    const char *base = strrchr(norm, '\\');
+    base = base ? base + 1 : norm;
+    if (const RecModule *m = catalog_find(base, b, size))
+        return m;
+    const char *any = getenv("VRK_JIT_ANY");
+    if (!mz && !(any && atoi(any) != 0))
+        return nullptr;
+    return jit_find(base, b, size, crc);
+}
+
 static void apply_patches(const char *norm, uint16_t load_seg, uint32_t size, uint32_t crc)
 {
     const char *base = strrchr(norm, '\\');
@@ -193,11 +209,13 @@ static int read_program(const char *norm, uint8_t **data, uint32_t *size, char *
     struct stat st;
     if (stat(host, &st) != 0 || S_ISDIR(st.st_mode))
         return DOSERR_FILE_NOT_FOUND;
-    if ((uint64_t)st.st_size > EXE_FILE_MAX)
-        return DOSERR_NO_MEMORY;
-    FILE *f = fopen(host, "rb");
+    FILE *f = dos_fopen_host(host, "rb");
     if (!f)
         return DOSERR_ACCESS_DENIED;
+    if (fstat(fileno(f), &st) != 0 || (uint64_t)st.st_size > EXE_FILE_MAX) {
+        fclose(f);
+        return DOSERR_NO_MEMORY;
+    }
     uint32_t n = (uint32_t)st.st_size;
     uint8_t *buf = static_cast<uint8_t *>(calloc(1, n + FILE_SPARE));
     int err = DOSERR_NONE;
@@ -317,7 +335,12 @@ int dos_load_overlay(const char *dospath, uint16_t seg, uint16_t reloc)
     copy_in((uint32_t)seg * 16, b + start, len);
     if (mz)
         relocate(b, seg, reloc);
-    uint32_t crc = p3d_crc32(b, n);
+    uint32_t crc = crc32_ieee(b, n);
+    // Recompiled code adds its load segment to relocated values: it fits an
+    // overlay only when the overlay is relocated for where it lies.
+    if (reloc == seg)
+        if (const RecModule *m = find_module(norm, b, n, crc, mz))
+            rec_register_module(m, seg);
     free(b);
     apply_patches(norm, seg, len, crc);
     return DOSERR_NONE;
@@ -520,6 +543,9 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
         return DOSERR_BAD_FORMAT;
     }
 
+    uint32_t crc = crc32_ieee(b, size);
+    const RecModule *mod = find_module(norm, b, size, crc, mz);
+
     Loaded l = {};
     uint16_t src = envseg ? envseg : dos_cur_psp ? rd16(dos_cur_psp, PSP_ENV) : (uint16_t)master_env;
     l.env = make_env(src, norm);
@@ -528,7 +554,6 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
         return DOSERR_NO_MEMORY;
     }
     int err = mz ? load_mz(b, size, &l) : load_com(b, size, &l);
-    uint32_t crc = p3d_crc32(b, size);
     free(b);
     if (err) {
         if (l.block)
@@ -542,6 +567,8 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
     set_mcb_name(l.block, norm);
     uint16_t memtop = (uint16_t)(l.block + rd16((uint16_t)(l.block - 1), MCB_SIZE));
     build_psp(l.psp, dos_cur_psp, l.env, memtop, tail);
+    if (mod)
+        rec_register_module(mod, l.load_seg);
     apply_patches(norm, l.load_seg, l.image_size, crc);
 
     if (load_only) {
@@ -571,18 +598,25 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
     }
     proc_depth++;
     dbg("EXEC %s psp=%04X cs:ip=%04X:%04X ss:sp=%04X:%04X %s\n", norm, l.psp, l.start.cs, l.start.ip,
-        l.start.ss, l.start.sp, "(interpreted)");
+        l.start.ss, l.start.sp, mod ? "(recompiled)" : "(interpreted)");
 
     start_child(l);
     const char *unpack = getenv("VRK_UNPACK");
-    if (unpack && unpack[0] && proc_depth == 1)
-        unpack_dump(unpack, l, memtop);
+    int unpacking = unpack && unpack[0] && proc_depth == 1;
+    const char *base = strrchr(norm, '\\');
+    trace_module_load(base ? base + 1 : norm, crc, l.load_seg, l.image_size);
     if (setjmp(p.back) == 0) {
+        if (unpacking)
+            unpack_dump(unpack, l, memtop);
         cpu_run_until(0xFFFF, 0xFFFF, 0);
         dos_terminate(0, 0);
     }
+    // A program that ends while it is stepped for its entry never had one.
+    if (unpacking)
+        fatal("unpack: no original entry point found");
 
     // Back from the child's termination.
+    trace_module_unload(load.procs[proc_depth - 1].load_seg);
     Proc &q = load.procs[--proc_depth];
     cpu = q.regs;
     dos_cur_psp = q.parent_psp;
@@ -598,6 +632,7 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
                 dbg("restored vector %02X after child exit\n", v);
             }
         }
+        rec_unregister_range(q.lo, q.hi);
     }
     return DOSERR_NONE;
 }
@@ -607,6 +642,7 @@ void dos_terminate(int code, int stay_resident)
     code &= 0xFF;
     if (proc_depth == 0) {
         dos_exit_code = code;
+        trace_flush_all();
         host_exit(code);
     }
     if (stay_resident) {
@@ -676,6 +712,7 @@ void dos_init(const char *root)
     dos_int21_reset();
     dos_country_init();
     patch_reset();
+    shell_reset();
     wr16l(FIRST_MCB_LIN, dos_first_mcb);
     wr8l(LIST_OF_LISTS_BYTE, 0);
     mcb_set(dos_first_mcb, MCB_LAST, DOS_OWNER_FREE, (uint16_t)(DOS_MEM_END - dos_first_mcb - 1));

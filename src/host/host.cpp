@@ -1,6 +1,5 @@
 #include "host/host.h"
 
-#include "devices/audio.h"
 
 #include <SDL3/SDL.h>
 
@@ -22,21 +21,11 @@ static char title_game[HOST_TITLE_GAME_MAX];
 static volatile int title_level;
 volatile int host_title_dirty;
 
-void host_shutdown(void)
-{
-    audio_close();
-    fflush(stdout);
-}
-
-void host_exit(int code)
-{
-    host_shutdown();
-    exit(code);
-}
-
 void host_error(const char *msg)
 {
     fprintf(stderr, "%s\n", msg);
+    if (!host_headless && host_window())
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Halverd", msg, host_window());
 }
 
 // The executable's folder as SDL reports it, ending in a separator; null when
@@ -139,9 +128,4 @@ void host_make_title(char out[HOST_TITLE_MAX])
         n += snprintf(out + n, HOST_TITLE_MAX - n, " - %s", title_game);
     if (title_level > 0 && n < HOST_TITLE_MAX)
         snprintf(out + n, HOST_TITLE_MAX - n, " - Level %d", title_level);
-}
-
-int host_run(int (*fn)(void))
-{
-    return fn();
 }

@@ -18,6 +18,8 @@
 #include "machine/hle.h"
 #include "p3d/p3d.h"
 
+#include "recomp/rcgen.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-int rec_enabled = 1;
 int p3d_enabled;
 double game_engine_fps;
 char run_prog[COMMAND_MAX + 1];
@@ -109,8 +110,37 @@ void on_term(int sig)
     _exit(EXIT_SIGNAL);
 }
 
-// Translator mode: collects its arguments; the translator itself is a
-// separate module of the recompiler.
+// Translates exe into the C file out: the summary on standard output and 0;
+// 1 when exe is no executable or out cannot be written. A file that cannot be
+// written whole is removed, so no half-written output remains.
+static int recomp_write(const char *exe, const char *name, const char *ident, const char *out, const uint8_t *data,
+                        size_t size, char **traces, int ntraces)
+{
+    const char *slash = strrchr(out, '/'), *bslash = strrchr(out, '\\');
+    const char *base = slash > bslash ? slash + 1 : bslash ? bslash + 1 : out;
+    RcgenInput in{name, ident, base, data, (uint32_t)size, traces, ntraces, 0};
+    char summary[RCGEN_SUMMARY_MAX];
+    size_t len = 0;
+    char *text = rcgen(&in, &len, summary, sizeof summary);
+    if (!text) {
+        fprintf(stderr, "%s: not an executable\n", exe);
+        return EXIT_START_FAILED;
+    }
+    FILE *f = fopen(out, "wb");
+    int ok = f && fwrite(text, 1, len, f) == len;
+    if (f && fclose(f) != 0)
+        ok = 0;
+    free(text);
+    if (!ok) {
+        if (f)
+            remove(out);
+        return EXIT_START_FAILED;
+    }
+    printf("%s\n", summary);
+    return 0;
+}
+
+// Translator mode: collects its arguments for the translator.
 static int start_recomp(int argc, char **argv)
 {
     const char *exe = nullptr, *name = nullptr, *ident = nullptr, *out = nullptr;
@@ -139,10 +169,8 @@ static int start_recomp(int argc, char **argv)
     int rc = EXIT_SIGNAL;
     if (!name || !ident || !out || !image)
         fputs(recomp_usage, stderr);
-    else {
-        fprintf(stderr, "halverd: this build has no translator\n");
-        rc = EXIT_START_FAILED;
-    }
+    else
+        rc = recomp_write(exe, name, ident, out, reinterpret_cast<const uint8_t *>(image), exe_len, traces, ntraces);
     free(image);
     for (int i = 0; i < ntraces; i++)
         free(traces[i]);
@@ -444,6 +472,31 @@ static int enter_start_dir(const char *start_dir)
     return 1;
 }
 
+static const char ask_first[] =
+    "%s was not found in the current folder.\n\nChoose the folder that holds the VRK programs "
+    "(a copy of Reference/VRK). It is remembered for next time.";
+static const char ask_again[] = "%s is not in\n%s\n\nChoose the folder that holds the VRK programs.";
+
+// The folder dialog, until the user picks a folder that holds the program
+// (1, remembered for next time) or gives up (0; always without a window).
+static int ask_root(const char *program)
+{
+    char prompt[DOS_ROOT_MAX + 512];
+    snprintf(prompt, sizeof prompt, ask_first, program);
+    while (char *folder = host_pick_folder(prompt)) {
+        int ok = try_root(folder, program);
+        fprintf(stderr, "chosen folder: %s (%s)\n", folder, ok ? "ok" : "no program there");
+        if (ok)
+            host_save_root(folder);
+        else
+            snprintf(prompt, sizeof prompt, ask_again, program, folder);
+        free(folder);
+        if (ok)
+            return 1;
+    }
+    return 0;
+}
+
 // Finds drive C: for the program; 0 when the run cannot go on (the message
 // is out and the host closed).
 static int settle_drive(const StartOptions &o)
@@ -461,8 +514,10 @@ static int settle_drive(const StartOptions &o)
         }
         return 1;
     }
-    if (!shell && !try_root(".", o.program) && !start_find_install(host_base_path(), o.program)) {
-        // Without a window there is no folder dialog to ask with.
+    char saved[DOS_ROOT_MAX];
+    if (!shell && !try_root(".", o.program) &&
+        !(host_saved_root(saved, sizeof saved) && try_root(saved, o.program)) &&
+        !start_find_install(host_base_path(), o.program) && !ask_root(o.program)) {
         snprintf(dos_root, sizeof dos_root, ".");
         missing_program(o.program, "the current folder");
         return 0;
@@ -490,6 +545,9 @@ int start_main(int argc, char **argv)
     start_env();
     set_game(o.game_id);
     start_machine(o.root);
+    // Without a window (no display, no OpenGL) the run goes on headless;
+    // host_init has said why.
+    host_init(o.headless);
     if (!settle_drive(o))
         return EXIT_START_FAILED;
 

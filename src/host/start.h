@@ -2,6 +2,8 @@
 // machine is built, and the end of the process.
 #pragma once
 
+#include "recomp/recomp.h" // rec_enabled
+
 #include <cstddef>
 
 enum {
@@ -31,7 +33,6 @@ struct StartOptions {
     int dry;
 };
 
-extern int rec_enabled;
 extern int p3d_enabled;         // the game engine integration (VRK_P3D)
 // The engine frame rate set_game found for the game (0: the engine's own).
 extern double game_engine_fps;

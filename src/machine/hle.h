@@ -28,6 +28,7 @@ uint16_t hle_set_vector(uint8_t n, HleFn fn, const char *name);
 uint16_t hle_add_trampoline(HleFn fn, const char *name, const uint8_t *orig, int n,
                             uint16_t back_seg, uint16_t back_off);
 void hle_mark_sti(uint16_t off);
+void hle_mark_iret(uint16_t off);       /* returns the caller's whole FLAGS word */
 int hle_id_of(uint16_t off);
 int hle_is_direct(uint16_t off);
 void hle_callback(uint16_t id);
@@ -45,6 +46,17 @@ void machine_wait(void);
 void hle_halt(void);
 void machine_init(void);
 uint64_t host_ticks_us(void);
+
+/* Code-entry hooks: fn runs whenever code is entered at a linear address,
+ * by recompiled code and by the interpreter alike, before the routine. */
+#define RC_HOOKS_MAX 16
+#define RC_HOOK_MARK_BYTES 0x22000u
+extern int rc_hooks_on;
+extern uint8_t rc_hook_mark[RC_HOOK_MARK_BYTES];
+void rc_hook_set(uint32_t lin, HleFn fn);
+void rc_hook_clear(uint32_t lin);
+void rc_hook_clear_all(void);
+void rc_hook_call(void);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include "machine/fpu.h"
 #include "machine/hle.h"
 #include "machine/shift.h"
+#include "recomp/recomp.h"
 
 #include <climits>
 #include <cstddef>
@@ -652,10 +653,15 @@ template <typename T> uint16_t grp5_call(uint8_t m, Code ip)
     T target = rm_read<T>(m, ip);
     IP = ip.ip;
     push<T>((uint16_t)ip.ip);
+    trace_next_kind = 1;
     return IP = (uint16_t)target;
 }
 
-template <typename T> uint16_t grp5_jmp(uint8_t m, Code ip) { return IP = (uint16_t)rm_read<T>(m, ip); }
+template <typename T> uint16_t grp5_jmp(uint8_t m, Code ip)
+{
+    trace_next_kind = 2;
+    return IP = (uint16_t)rm_read<T>(m, ip);
+}
 
 // Far pointers in memory: a 16-bit offset, or a 32-bit one of which the low
 // half is used, followed by the segment.
@@ -680,6 +686,7 @@ template <typename T> uint16_t grp5_call_far(uint8_t m, Code ip)
     push16(CS);
     push16(ip.ip);
     CS = seg;
+    trace_next_kind = 1;
     return IP = off;
 }
 
@@ -689,6 +696,7 @@ template <typename T> uint16_t grp5_jmp_far(uint8_t m, Code ip)
     if (!far_pointer<T>(m, ip, &seg, &off))
         return IP;
     CS = seg;
+    trace_next_kind = 2;
     return IP = off;
 }
 
@@ -738,6 +746,7 @@ uint16_t op_call_relv(Code ip)
         push32((uint16_t)ip.ip);
     else
         push16(ip.ip);
+    trace_next_kind = 1;
     return IP = (uint16_t)(ip.ip + d);
 }
 
@@ -768,6 +777,7 @@ uint16_t op_call_far_ap(Code ip)
     push16(CS);
     push16(ip.ip);
     CS = seg;
+    trace_next_kind = 1;
     return IP = off;
 }
 
@@ -1468,6 +1478,10 @@ template <bool TRACKED> HOT uint16_t exec_one(uint64_t ip)
         if (interp_profile)
             interp_profile[LIN(cs, ip) >> 4]++;
     }
+    if (UNLIKELY(trace_enabled)) {
+        trace_insn(cs, (uint16_t)ip, trace_next_kind);
+        trace_next_kind = 0;
+    }
     const uint8_t *pc = code_window(cs, ip);
     uint16_t next = op_table[pc[0]](Code{ip + 1, pc + 1});
 #ifdef HALVERD_CHECKS
@@ -1545,6 +1559,11 @@ template <bool TRACKED> static int run_steps(uint16_t retcs, uint16_t retip, uin
             return 0;
         }
         if (UNLIKELY(irq_pending && (cpu.flags & F_IF))) {
+            poll_counter++;
+            return 0;
+        }
+        // Recompiled code or a code hook here: the caller dispatches.
+        if (UNLIKELY(rec_dispatch_on) && rec_wanted(LIN(CS, ip))) {
             poll_counter++;
             return 0;
         }

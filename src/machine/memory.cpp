@@ -1,10 +1,12 @@
 // The emulated address space: 1 MB + HMA of RAM behind a table of 16 KB
 // pages. A null page is memory-mapped I/O (the VGA window); pages above the
-// backing store all alias one scratch page. Writes into watched pages are
-// reported so that code which rewrites itself leaves recompiled code.
+// backing store all alias one scratch page; the HMA's pages follow the A20
+// gate (a20.cpp). Writes into watched pages are reported so that code which
+// rewrites itself leaves recompiled code.
 #include "machine/cpu.h"
 
 #include "devices/vga.h"
+#include "recomp/recomp.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +40,7 @@ void mem_init(void)
     for (uint32_t i = PAGE_OF(VGA_WIN_LO); i < PAGE_OF(VGA_WIN_HI); i++)
         mem_page[i] = nullptr;
     memset(mem_write_watch, 0, sizeof mem_write_watch);
-    mem_map_changed();
+    mem_a20_reset();
 }
 
 // The I/O pages: the VGA window goes to the adapter; any other unmapped
@@ -58,11 +60,15 @@ void io_mem_wr8(uint32_t lin, uint8_t v)
         vga_mem_wr(lin, v);
 }
 
-// Nothing raises a watch bit yet: traced code and recompiled modules are the
-// only watchers.
+// Traced code records the write; code of a registered module compares the
+// byte with its executable and hands changed functions to the interpreter.
 void mem_code_written(uint32_t lin)
 {
-    (void)lin;
+    uint8_t f = mem_write_watch[PAGE_OF(lin)];
+    if (f & WATCH_TRACE)
+        trace_write(lin);
+    if (f & WATCH_MODULE)
+        rec_code_written(lin);
 }
 
 // The slow paths of the inline accessors of cpu.h.

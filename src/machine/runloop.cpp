@@ -21,6 +21,8 @@
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "machine/ports.h"
+#include "recomp/recomp.h"
+#include "recomp/verify.h"
 
 #include <cstring>
 
@@ -36,13 +38,32 @@ uint32_t vga_frame_us = DEFAULT_FRAME_US;
 uint64_t last_present_us, last_flip_us;
 int p3d_new_frame;
 
+static uint64_t last_trace_poll_us;
+
 void machine_poll(void)
 {
     uint64_t now = host_ticks_us();
+    if (now - last_trace_poll_us > 999999) {
+        last_trace_poll_us = now;
+        trace_poll(now);
+    }
+    jit_poll();
     pit_update(now);
     kbd_poll();
     audio_advance(now);
     autotest_poll();
+    // A completed engine frame is presented at once; otherwise one frame a
+    // refresh period of the emulated display, once the engine has paused
+    // for at least that long.
+    if (p3d_new_frame) {
+        p3d_new_frame = 0;
+        last_flip_us = now;
+    } else if (now - last_present_us < vga_frame_us || now - last_flip_us <= vga_frame_us) {
+        return;
+    }
+    last_present_us = now;
+    host_poll_events();
+    host_present();
 }
 
 static int irq_deliverable(void)
@@ -66,6 +87,17 @@ void cpu_run_until(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
             if (v >= 0)
                 cpu_int_enter((uint8_t)v);
         }
+        if (rec_enabled) {
+            if (RecFn fn = rec_lookup(LIN(CS, IP))) {
+                cpu.icount++;
+                if ((verify_on ? verify_call(fn) : fn()) == 0) {
+                    trace_next_kind = 3;
+                    continue;
+                }
+            }
+        }
+        if (rc_hooks_on && (rc_hook_mark[LIN(CS, IP) >> 3] >> (LIN(CS, IP) & 7) & 1))
+            rc_hook_call();
         cpu_step();
     }
 }
@@ -111,6 +143,9 @@ void machine_init(void)
     memset(&cpu, 0, sizeof cpu);
     P = Prefix{0, 0, -1, 0, 0, 0};
     fpu_reset();
+    interp_sysregs_reset();
+    rec_reset();
+    trace_reset_modules();
     hle_reset();
     cpu.flags = RESET_FLAGS;
     poll_counter = POLL_STEPS;

@@ -156,17 +156,13 @@ void p3d_scene_report(FILE *f);
 // a scene.
 size_t p3d_scene_copy(Scene *out, float *rects);
 
-// ---- texture store --------------------------------------------------------------------
+// ---- texture store (insertions hold host_tex_lock, as the renderer does while it reads) --------------------------------------------------------------------
 uint64_t tex_key(uint32_t address, uint32_t column_table, int width, int height, int force);
 int p3d_decode(uint32_t address, uint32_t column_table, int width, int height, uint8_t *out);
 int p3d_tex_get(uint64_t key, int *width, int *height, const uint8_t **pixels);
 int p3d_tex_count(void);
-// The store's lock, held by insertions and by the renderer while it reads.
-void p3d_tex_lock(void);
-void p3d_tex_unlock(void);
 
 // ---- digests ------------------------------------------------------------------------------
-uint32_t p3d_crc32(const uint8_t *data, uint32_t size);
 uint32_t fnv1a32(const uint8_t *data, uint32_t size, uint32_t h);
 uint64_t fnv1a64(const uint8_t *data, uint32_t size, uint64_t h);
 enum : uint32_t { FNV32_BASIS = 2166136261u };

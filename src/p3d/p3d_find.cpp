@@ -14,6 +14,7 @@
 #include "devices/vga.h"
 #include "launcher/gamelist.h"
 #include "machine/cpu.h"
+#include "recomp/recomp.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -489,11 +490,17 @@ static void install(uint16_t load_segment)
     p3d.loaded = 1;
     p3d.diverted = 0;
     p3d.capturing = p3d_enabled;
+    // A routine that recompiled code runs is hooked at its entry; the
+    // interpreter's routines jump to their trampolines.
     for (int i = 0; i < fs.nhooks; i++) {
         P3dHook &h = fs.hooks[i];
         h.stub = fs.stubs[i];
         for (int k = 0; k < PATCH_BYTES; k++)
             h.orig[k] = rd8l(h.linear + (uint32_t)k);
+        if (h.recompiled) {
+            rc_hook_set(h.linear, h.fn);
+            continue;
+        }
         const uint8_t jump[PATCH_BYTES] = {OP_FAR_JMP, (uint8_t)h.stub, (uint8_t)(h.stub >> 8), (uint8_t)STUB_SEG,
                                            (uint8_t)(STUB_SEG >> 8)};
         for (int k = 0; k < PATCH_BYTES; k++)
@@ -567,12 +574,15 @@ void p3d_on_load(const char *name, uint16_t load_segment, uint32_t size, uint32_
             return;
         }
         h.caller_seg = s;
-        h.recompiled = 0;       // recompiled code reaches no routine here yet
+        h.recompiled = rec_enabled && rec_lookup(h.linear) != nullptr;
     }
     install(load_segment);
     const char *variant = p3d.engine == P3D_LEDGER ? "Iron Ledger" : p3d.torque_rework ? "reworked TORQUE" : "TORQUE";
+    int recompiled = 0;
+    for (int i = 0; i < fs.nhooks; i++)
+        recompiled += fs.hooks[i].recompiled;
     dbg("p3d: %s (CRC %08X) at %04X, data %04X: %s engine hooked%s (%d of %d hooks in recompiled code)\n", name, crc,
-        load_segment, p3d.dseg, variant, p3d.capturing ? ", 3D view captured for OpenGL" : " for mouse look", 0,
+        load_segment, p3d.dseg, variant, p3d.capturing ? ", 3D view captured for OpenGL" : " for mouse look", recompiled,
         fs.nhooks);
 }
 
@@ -584,6 +594,7 @@ void p3d_on_unload(uint32_t low, uint32_t high)
     p3d.diverted = 0;
     p3d.capturing = 0;
     fs.nhooks = 0;
+    rc_hook_clear_all();
     gametime_off();
     hud_forget();
     capture_invalidate();
@@ -593,6 +604,7 @@ static int engine_div_hook(void) { return p3d_engine_div(); }
 
 void p3d_reset(void)
 {
+    rc_hook_clear_all();
     p3d = {};
     fs.nhooks = 0;
     fs.nstubs = 0;

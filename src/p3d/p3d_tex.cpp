@@ -6,11 +6,11 @@
 // thread; insertions and rebuilds hold the store's lock.
 #include "p3d/p3d_state.h"
 
+#include "host/host.h"
 #include "machine/cpu.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 enum : uint32_t {
     STORE_MASK = P3D_TEX_SLOTS - 1,
@@ -47,10 +47,6 @@ static TexSlot store[P3D_TEX_SLOTS];
 static uint32_t store_count, store_bytes;
 static MemoEntry memo[MEMO_SLOTS];
 static uint8_t decode_buf[DECODE_BYTES];
-static std::mutex store_lock;
-
-void p3d_tex_lock(void) { store_lock.lock(); }
-void p3d_tex_unlock(void) { store_lock.unlock(); }
 
 uint32_t fnv1a32(const uint8_t *data, uint32_t size, uint32_t h)
 {
@@ -64,22 +60,6 @@ uint64_t fnv1a64(const uint8_t *data, uint32_t size, uint64_t h)
     for (uint32_t i = 0; i < size; i++)
         h = (h ^ data[i]) * FNV64_PRIME;
     return h;
-}
-
-uint32_t p3d_crc32(const uint8_t *data, uint32_t size)
-{
-    static uint32_t table[256];
-    if (!table[1])
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-    uint32_t c = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < size; i++)
-        c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
 }
 
 static uint8_t mem_byte(uint32_t lin) { return lin < P3D_MEM_END ? rd8l(lin) : 0; }
@@ -201,7 +181,7 @@ uint64_t tex_key(uint32_t address, uint32_t column_table, int w, int h, int forc
     if (s >= 0) {
         store[s].last_use = p3d_world_count;
     } else {
-        p3d_tex_lock();
+        host_tex_lock();
         if (store_count > PRUNE_COUNT || store_bytes > PRUNE_BYTES)
             store_prune();
         if (store_count < STORE_FULL) {
@@ -211,7 +191,7 @@ uint64_t tex_key(uint32_t address, uint32_t column_table, int w, int h, int forc
                 store_put(t);
             }
         }
-        p3d_tex_unlock();
+        host_tex_unlock();
     }
     if (!force)
         me = {address, column_table, quick, (uint16_t)w, (uint16_t)h, key};
@@ -236,13 +216,13 @@ int p3d_tex_count(void) { return (int)store_count; }
 // Forgets every texture (a new machine).
 void tex_reset(void)
 {
-    p3d_tex_lock();
+    host_tex_lock();
     for (TexSlot &t : store) {
         free(t.pixels);
         t = {};
     }
     store_count = 0;
     store_bytes = 0;
-    p3d_tex_unlock();
+    host_tex_unlock();
     memset(memo, 0, sizeof memo);
 }

@@ -1,6 +1,9 @@
-// cputest DIR [EXCEPTIONS]: runs the single-instruction conformance cases of
-// every .cases file in DIR on the interpreter. Each case resets the machine,
-// loads its registers and memory, executes one cpu_step and compares every
+// cputest [--recomp] DIR [EXCEPTIONS]: runs the single-instruction
+// conformance cases of every .cases file in DIR on the interpreter, or with
+// --recomp as recompiled code: every case's instruction is translated to one
+// C function, and the functions of one file are compiled together in memory.
+// Each case resets the machine, loads its registers and memory, executes the
+// one instruction and compares every
 // register, the flags under the case's mask, the expected memory bytes and,
 // after an exception, the FLAGS word the exception pushed. Cases listed in
 // the exceptions file (default: exceptions.txt beside this source) are run
@@ -8,8 +11,11 @@
 // from the recording processor.
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "recomp/jit.h"
+#include "recomp/rcgen.h"
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +37,7 @@ const char *const REG_NAMES[C_NREGS] = {"ax", "bx", "cx", "dx", "si", "di", "bp"
 
 struct Case {
     std::string id, disasm;
+    std::vector<uint8_t> bytes;
     uint16_t init[C_NREGS] = {}, final[C_NREGS] = {};
     std::vector<std::pair<uint32_t, uint8_t>> mem, want_mem;
     uint16_t mask = 0;
@@ -93,7 +100,14 @@ bool load_cases(const fs::path &file, std::vector<Case> &cases)
             std::getline(in >> std::ws, c.disasm);
             break;
         }
-        case 'B': break;
+        case 'B': {
+            std::string h;
+            in >> h;
+            c.bytes.clear();
+            for (size_t i = 0; i + 1 < h.size(); i += 2)
+                c.bytes.push_back((uint8_t)strtoul(h.substr(i, 2).c_str(), nullptr, 16));
+            break;
+        }
         case 'I': ok = parse_regs(in, c.init); break;
         case 'F': ok = parse_regs(in, c.final); break;
         case 'M': ok = parse_bytes(in, c.mem); break;
@@ -121,21 +135,104 @@ bool load_cases(const fs::path &file, std::vector<Case> &cases)
     return true;
 }
 
+// ---- recompiled cases ----------------------------------------------------------
+
+// Where a recompiled instruction ends up when it runs other code (a call,
+// an interrupt): the case's final CS:IP is registered as an entry whose
+// function returns straight to the case, with the machine as the
+// instruction left it.
+jmp_buf captured;
+
+int capture(void)
+{
+    longjmp(captured, 1);
+}
+
+RecEntry capture_entry[1];
+RecModule capture_module = {"cputest", nullptr, 0, capture_entry, 1, nullptr, 0,
+                            nullptr, 0, nullptr, nullptr, 0, nullptr, 0};
+
+// The cases of one file as one compiled module: function i runs case i, or
+// is null when its bytes do not decode.
+struct Compiled {
+    const RecModule *mod = nullptr;
+    std::vector<RecFn> fns;
+    std::string error;
+};
+
+Compiled compile_cases(const std::vector<Case> &cases, const std::string &form)
+{
+    Compiled out;
+    std::string text = "static uint16_t base_seg;\n";
+    text += "static uint8_t fdisabled[" + std::to_string(cases.size() + 1) + "];\n";
+    text += "#define SEG(s) ((uint16_t)(base_seg + (s)))\n#define CSV SEG(CSV_REL)\n\n";
+    std::vector<int> made(cases.size(), 0);
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        std::string name = "case_" + std::to_string(i);
+        made[i] = !c.bytes.empty() &&
+                  rcgen_single(c.bytes.data(), (int)c.bytes.size(), c.init[C_IP], name.c_str(), (int)i, &text) == 0;
+    }
+    std::string ident = "form_" + form;
+    for (char &ch : ident)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    text += "\nstatic const RecEntry " + ident + "_entries[] = {\n";
+    for (size_t i = 0; i < cases.size(); i++)
+        if (made[i])
+            text += "    { " + std::to_string(i) + ", case_" + std::to_string(i) + " },\n";
+    text += "    { 0xFFFFFFFFu, 0 },\n};\n";
+    text += "RecModule " + ident + "_module = { \"cputest\", NULL, 0, " + ident + "_entries, " +
+            std::to_string(cases.size()) + ", &base_seg, 0, fdisabled, " + std::to_string(cases.size()) +
+            ", NULL, NULL, 0, NULL, 0 };\n";
+    char fail[300];
+    out.mod = jit_compile(text.c_str(), ident.c_str(), fail, sizeof fail);
+    out.fns.assign(cases.size(), nullptr);
+    if (!out.mod) {
+        out.error = fail;
+        return out;
+    }
+    for (const RecEntry *e = out.mod->entries; e->fn; e++)
+        out.fns[e->off] = e->fn;
+    return out;
+}
+
+// Runs one recompiled case; "" when it ran, else why not.
+std::string run_recompiled(const Case &c, const Compiled &m, size_t i)
+{
+    RecFn fn = m.fns[i];
+    if (!fn)
+        return " not translated;";
+    *m.mod->load_seg = CS;
+    capture_entry[0] = {LIN(c.final[C_CS], c.final[C_IP]), capture};
+    rec_register_module(&capture_module, 0);
+    poll_counter = POLL_STEPS;
+    if (setjmp(captured) == 0) {
+        if (fn() != 0)
+            return " declined;";
+    }
+    return "";
+}
+
 // Runs one case; returns the differences found, empty when it passed.
 // Flag bits in ignore are not compared; *ignored_differ tells whether they
-// differed.
-std::string run_case(const Case &c, uint16_t ignore, bool *ignored_differ)
+// differed. With a compiled module, the case runs as recompiled code.
+std::string run_case(const Case &c, uint16_t ignore, bool *ignored_differ, const Compiled *m, size_t index)
 {
     machine_init();
+    mem_a20_set(1);                     // the cases were recorded with 24 address lines
     for (int i = 0; i < C_FLAGS; i++)
         *reg_slot(i) = c.init[i];
     flags_set(c.init[C_FLAGS]);
     for (auto [addr, v] : c.mem)
         wr8l(addr, v);
 
-    cpu_step();
-
     std::string diff;
+    if (m)
+        diff = run_recompiled(c, *m, index);
+    else
+        cpu_step();
+
     char buf[96];
     for (int i = 0; i < C_FLAGS; i++) {
         uint16_t got = *reg_slot(i);
@@ -234,8 +331,13 @@ bool load_exceptions(const fs::path &file, Exceptions &out)
 
 int main(int argc, char **argv)
 {
+    bool recomp = argc > 1 && strcmp(argv[1], "--recomp") == 0;
+    if (recomp) {
+        argv++;
+        argc--;
+    }
     if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: cputest DIR [EXCEPTIONS]\n");
+        fprintf(stderr, "usage: cputest [--recomp] DIR [EXCEPTIONS]\n");
         return 2;
     }
     fs::path dir = argv[1];
@@ -270,9 +372,19 @@ int main(int argc, char **argv)
         uint16_t ignore = ff != excepted.form_flags.end() ? ff->second.first : 0;
         long form_excepted = 0;
         std::vector<std::string> fails;
-        for (const Case &c : cases) {
+        Compiled compiled;
+        if (recomp) {
+            compiled = compile_cases(cases, form);
+            if (!compiled.mod) {
+                printf("form %s: not compiled: %s\n", form.c_str(), compiled.error.c_str());
+                failed += (long)cases.size();
+                continue;
+            }
+        }
+        for (size_t ci = 0; ci < cases.size(); ci++) {
+            const Case &c = cases[ci];
             bool ignored_differ = false;
-            std::string diff = run_case(c, ignore, &ignored_differ);
+            std::string diff = run_case(c, ignore, &ignored_differ, recomp ? &compiled : nullptr, ci);
             auto ex = excepted.cases.find(c.id);
             if (ex != excepted.cases.end()) {
                 if (diff.empty() && !ignored_differ)

@@ -10,6 +10,7 @@
 #include "launcher/gamelist.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "recomp/recomp.h"
 
 #include "../dos/host_files.h"
 
@@ -412,7 +413,7 @@ TEST_F(CaptureTest, ImagesThatOnlyLookLikeAnEngineAreNotHooked)
 TEST_F(CaptureTest, LayoutsWithAbsurdOffsetsGiveNoSceneAndNoCrash)
 {
     std::string exe = slurp(root + "/TORQUE.EXE");
-    uint32_t crc = p3d_crc32(reinterpret_cast<const uint8_t *>(exe.data()), (uint32_t)exe.size());
+    uint32_t crc = crc32_ieee(reinterpret_cast<const uint8_t *>(exe.data()), (uint32_t)exe.size());
     char text[256];
     snprintf(text, sizeof text,
              "[engine %08X]\nlayout=FFFF FFFF FFFF FFFF FFFF FFFF FFFF FFFF FFFF FFFF FFFF FFFF FD FFFF FFFF FFFF FFFF "

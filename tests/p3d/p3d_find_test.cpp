@@ -9,6 +9,7 @@
 #include "launcher/gamelist.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "recomp/recomp.h"
 
 #include "../dos/host_files.h"
 
@@ -247,7 +248,7 @@ std::string hex_layout(const uint16_t *v)
 TEST_F(EngineFindTest, AGameListLayoutMustNameTheViewportCentreTheCodeUses)
 {
     std::string exe = slurp(root + "/TORQUE.EXE");
-    uint32_t crc = p3d_crc32(reinterpret_cast<const uint8_t *>(exe.data()), (uint32_t)exe.size());
+    uint32_t crc = crc32_ieee(reinterpret_cast<const uint8_t *>(exe.data()), (uint32_t)exe.size());
     char section[32];
     snprintf(section, sizeof section, "[engine %08X]\n", crc);
 

@@ -1,0 +1,932 @@
+// The code generator: the C text of one function. A flag-liveness pass over
+// the function decides where flags must be computed; each instruction then
+// becomes plain C on the CPU record and calls of the runtime (rcrt.h), a
+// compare directly followed by a conditional jump becomes one C comparison,
+// and whatever has no translation here runs as one interpreted instruction.
+#include "recomp/rcgen_impl.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char *const CC_NAMES[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
+                                  "s", "ns", "p", "np", "l", "ge", "le", "g"};
+
+// The condition number of a Jcc or setcc suffix, or -1.
+int cc_of(const char *suffix)
+{
+    for (int i = 0; i < 16; i++)
+        if (strcmp(suffix, CC_NAMES[i]) == 0)
+            return i;
+    return -1;
+}
+
+int jcc_cc(const Insn &in)
+{
+    return in.mnem[0] == 'j' && in.cls == CF_JCC ? cc_of(in.mnem + 1) : -1;
+}
+
+bool is(const Insn &in, const char *m) { return strcmp(in.mnem, m) == 0; }
+
+bool is_any(const Insn &in, const char *const *list)
+{
+    for (; *list; list++)
+        if (is(in, *list))
+            return true;
+    return false;
+}
+
+const char *const FULL_DEFINERS[] = {"add", "sub", "cmp", "and", "or", "xor", "test", "neg", "adc", "sbb", "mul",
+                                     "imul", "div", "idiv", "popf", "popfd", "iret", nullptr};
+const char *const USERS[] = {"adc", "sbb", "rcl", "rcr", "pushf", "pushfd", "lahf", "cmc", "into", "loope",
+                             "loopne", "salc", "daa", "das", "aaa", "aas", "inc", "dec", "clc", "stc", "sahf",
+                             "bt", "bts", "btr", "btc", "bsf", "bsr", "shld", "shrd", "aam", "aad", "bound",
+                             "xadd", "cmpxchg", nullptr};
+const char *const ROTATES[] = {"rol", "ror", "rcl", "rcr", nullptr};
+const char *const SHIFTS[] = {"shl", "sal", "shr", "sar", nullptr};
+
+bool shift_count_may_be_zero(const Insn &in)
+{
+    if (in.nops < 2)
+        return false;
+    const Operand &c = in.op[1];
+    return !(c.kind == OPK_IMM && (c.imm & 31) != 0);
+}
+
+bool uses_flags(const Insn &in)
+{
+    if (jcc_cc(in) >= 0 || in.cls == CF_FPEMU || strncmp(in.mnem, "cmov", 4) == 0 ||
+        (strncmp(in.mnem, "set", 3) == 0 && cc_of(in.mnem + 3) >= 0))
+        return true;
+    if (is_any(in, SHIFTS))
+        return shift_count_may_be_zero(in);
+    if (is_any(in, ROTATES) || is_any(in, USERS))
+        return true;
+    return strncmp(in.mnem, "rep", 3) == 0 || strncmp(in.mnem, "cmps", 4) == 0 || strncmp(in.mnem, "scas", 4) == 0;
+}
+
+bool defines_flags(const Insn &in)
+{
+    if (is_any(in, SHIFTS) || is_any(in, FULL_DEFINERS))
+        return true;
+    if ((in.cls >= CF_CALL && in.cls <= CF_LCALL_ABS) || is(in, "int") || is(in, "int3"))
+        return true;
+    return false;
+}
+
+bool can_fall_through(const Insn &in)
+{
+    return !((in.cls >= CF_JMP && in.cls <= CF_LJMP_ABS) || in.cls == CF_RET);
+}
+
+const char *reg_name(int r)
+{
+    switch (r) {
+    case X86_REG_AX: return "AX";
+    case X86_REG_CX: return "CX";
+    case X86_REG_DX: return "DX";
+    case X86_REG_BX: return "BX";
+    case X86_REG_SP: return "SP";
+    case X86_REG_BP: return "BP";
+    case X86_REG_SI: return "SI";
+    case X86_REG_DI: return "DI";
+    case X86_REG_AL: return "AL";
+    case X86_REG_CL: return "CL";
+    case X86_REG_DL: return "DL";
+    case X86_REG_BL: return "BL";
+    case X86_REG_AH: return "AH";
+    case X86_REG_CH: return "CH";
+    case X86_REG_DH: return "DH";
+    case X86_REG_BH: return "BH";
+    case X86_REG_EAX: return "EAX";
+    case X86_REG_ECX: return "ECX";
+    case X86_REG_EDX: return "EDX";
+    case X86_REG_EBX: return "EBX";
+    case X86_REG_ESP: return "ESP";
+    case X86_REG_EBP: return "EBP";
+    case X86_REG_ESI: return "ESI";
+    case X86_REG_EDI: return "EDI";
+    case X86_REG_ES: return "ES";
+    case X86_REG_CS: return "CS";
+    case X86_REG_SS: return "SS";
+    case X86_REG_DS: return "DS";
+    case X86_REG_FS: return "FS";
+    case X86_REG_GS: return "GS";
+    default: return nullptr;
+    }
+}
+
+const char *utype(int size) { return size == 1 ? "uint8_t" : size == 2 ? "uint16_t" : "uint32_t"; }
+const char *stype(int size) { return size == 1 ? "int8_t" : size == 2 ? "int16_t" : "int32_t"; }
+const char *wname(int size) { return size == 1 ? "8" : size == 2 ? "16" : "32"; }
+uint64_t mask_of(int size) { return size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0xFFFFFFFFull; }
+
+// Thrown away when an operand form has no translation: the instruction
+// becomes the fallback.
+struct GiveUp {};
+
+// One function's emission.
+struct Emitter {
+    Ctx &c;
+    const Func &f;
+    std::vector<const Insn *> insns;        // in address order
+    std::vector<char> live_out;             // flags live after instruction i
+    std::set<uint16_t> emit_labels;         // labels written
+    std::string body;                       // statement lines
+    bool failed = false;
+
+    Emitter(Ctx &ctx, const Func &fn) : c(ctx), f(fn) {}
+
+    void line(const char *fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char buf[2048];
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        body += "    ";
+        body += buf;
+        body += "\n";
+    }
+
+    int index_of(uint16_t off) const
+    {
+        auto it = std::lower_bound(f.offs.begin(), f.offs.end(), off);
+        return it != f.offs.end() && *it == off ? (int)(it - f.offs.begin()) : -1;
+    }
+
+    // ---- flag liveness ----------------------------------------------------
+
+    void liveness()
+    {
+        size_t n = insns.size();
+        std::vector<std::vector<int>> succ(n);
+        std::vector<char> exits(n, 0), uses(n), defs(n);
+        for (size_t i = 0; i < n; i++) {
+            const Insn &in = *insns[i];
+            uses[i] = uses_flags(in);
+            defs[i] = defines_flags(in);
+            auto add = [&](uint16_t t, bool need_label) {
+                int k = index_of(t);
+                if (k >= 0 && (!need_label || f.labels.count(t) || f.entries.count(t) || t == f.start))
+                    succ[i].push_back(k);
+                else
+                    exits[i] = 1;
+            };
+            if (can_fall_through(in)) {
+                if (i + 1 < n && insns[i + 1]->off == (uint16_t)(in.off + in.len))
+                    succ[i].push_back((int)i + 1);
+                else
+                    add((uint16_t)(in.off + in.len), false);
+            }
+            switch (in.cls) {
+            case CF_JCC: add(in.toff, false); break;
+            case CF_JMP: add(in.toff, true); break;
+            case CF_JMP_IND: {
+                exits[i] = 1;
+                for (const JumpTable &t : f.tables)
+                    if (t.at == in.off)
+                        for (uint16_t x : t.targets)
+                            add(x, false);
+                break;
+            }
+            case CF_LJMP_REL: case CF_LJMP_MEM: case CF_LJMP_ABS: case CF_RET: exits[i] = 1; break;
+            default: break;
+            }
+        }
+        live_out.assign(n, 1);
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t k = n; k-- > 0;) {
+                char v = exits[k];
+                for (int s : succ[k])
+                    v |= uses[s] || (live_out[s] && !defs[s]);
+                if (v != live_out[k]) {
+                    live_out[k] = v;
+                    changed = true;
+                }
+            }
+        }
+    }
+
+    // ---- operands -----------------------------------------------------------
+
+    const Insn *cur = nullptr;
+
+    std::string reg(int r)
+    {
+        const char *n = reg_name(r);
+        if (!n)
+            throw GiveUp();
+        return n;
+    }
+
+    std::string imm(const Operand &o)
+    {
+        char buf[64];
+        uint64_t v = (uint64_t)o.imm & mask_of(o.size);
+        if (cur->imm_off && c.bit(c.reloc, cur->lin + cur->imm_off) && o.size == 2)
+            snprintf(buf, sizeof buf, "SEG(0x%04llX)", (unsigned long long)v);
+        else
+            snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
+        return buf;
+    }
+
+    std::string mem_off(const Operand &o)
+    {
+        std::vector<std::string> parts;
+        if (o.base)
+            parts.push_back(reg(o.base));
+        if (o.index)
+            parts.push_back(reg(o.index));
+        char buf[32];
+        if (o.disp || parts.empty()) {
+            snprintf(buf, sizeof buf, "0x%X", (unsigned)(uint16_t)o.disp);
+            parts.push_back(buf);
+        }
+        if (parts.size() == 1)
+            return parts[0];
+        std::string s = "(uint16_t)(";
+        for (size_t i = 0; i < parts.size(); i++)
+            s += (i ? " + " : "") + parts[i];
+        return s + ")";
+    }
+
+    std::string mem_seg(const Operand &o)
+    {
+        if (o.seg)
+            return reg(o.seg);
+        return o.base == X86_REG_BP || o.base == X86_REG_SP ? "SS" : "DS";
+    }
+
+    void check_size(int size)
+    {
+        if (size != 1 && size != 2 && size != 4)
+            throw GiveUp();
+    }
+
+    // The operand read at a size (immediates masked to it).
+    std::string rd(const Operand &o, int size)
+    {
+        check_size(size);
+        switch (o.kind) {
+        case OPK_REG: return reg(o.reg);
+        case OPK_IMM: {
+            Operand t = o;
+            t.size = size;
+            return imm(t);
+        }
+        case OPK_MEM: return "rd" + std::string(wname(size)) + "(" + mem_seg(o) + ", " + mem_off(o) + ")";
+        default: throw GiveUp();
+        }
+    }
+
+    std::string rd(const Operand &o) { return rd(o, o.size); }
+
+    std::string wr(const Operand &o, const std::string &v)
+    {
+        check_size(o.size);
+        if (o.kind == OPK_REG)
+            return reg(o.reg) + " = " + v + ";";
+        if (o.kind == OPK_MEM)
+            return "wr" + std::string(wname(o.size)) + "(" + mem_seg(o) + ", " + mem_off(o) + ", " + v + ");";
+        throw GiveUp();
+    }
+
+    // ---- jumps --------------------------------------------------------------
+
+    std::string jump(uint16_t t)
+    {
+        char buf[96];
+        if (t > cur->off)
+            snprintf(buf, sizeof buf, "goto L_%04X;", t);
+        else
+            snprintf(buf, sizeof buf, "POLL(0x%04X); goto L_%04X;", t, t);
+        return buf;
+    }
+
+    // ---- instructions -------------------------------------------------------
+
+    void fallback(const Insn &in)
+    {
+        c.fallbacks++;
+        line("cpu.ip = 0x%04X; cpu_step(); if (cpu.ip != 0x%04X || CS != CSV) return 0;  /* %s %s */", in.off,
+             (uint16_t)(in.off + in.len), in.mnem, in.ops);
+    }
+
+    uint8_t opcode_byte(const Insn &in, uint8_t *seg, uint8_t *rep, int *o32, bool *a32)
+    {
+        *seg = 0;
+        *rep = 0;
+        *o32 = 0;
+        *a32 = false;
+        for (int i = 0; i < in.len; i++) {
+            uint8_t b = in.bytes[i];
+            switch (b) {
+            case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: *seg = b; break;
+            case 0xF2: case 0xF3: *rep = b; break;
+            case 0x66: *o32 = 1; break;
+            case 0x67: *a32 = true; break;
+            case 0xF0: break;
+            default: return b;
+            }
+        }
+        return 0;
+    }
+
+    bool is_alu(const Insn &in, const char **cop)
+    {
+        static const char *const ops[][2] = {{"add", "+"}, {"sub", "-"}, {"and", "&"}, {"or", "|"}, {"xor", "^"},
+                                             {"adc", ""}, {"sbb", ""}, {"cmp", "-"}, {"test", "&"}};
+        for (auto &o : ops)
+            if (is(in, o[0])) {
+                *cop = o[1];
+                return true;
+            }
+        return false;
+    }
+
+    // The fused condition of an ALU operation and a Jcc, or "" when the pair
+    // has none.
+    std::string fused_cond(const char *op, int cc, int size)
+    {
+        const char *S = stype(size), *T = utype(size);
+        char buf[160];
+        bool subish = !strcmp(op, "cmp") || !strcmp(op, "sub");
+        bool logic = !strcmp(op, "test") || !strcmp(op, "and") || !strcmp(op, "or") || !strcmp(op, "xor");
+        const char *lop = !strcmp(op, "or") ? "|" : !strcmp(op, "xor") ? "^" : "&";
+        if (subish) {
+            switch (cc) {
+            case 2: return "a_ < b_";
+            case 3: return "a_ >= b_";
+            case 4: return "a_ == b_";
+            case 5: return "a_ != b_";
+            case 6: return "a_ <= b_";
+            case 7: return "a_ > b_";
+            case 12: snprintf(buf, sizeof buf, "(%s)a_ < (%s)b_", S, S); return buf;
+            case 13: snprintf(buf, sizeof buf, "(%s)a_ >= (%s)b_", S, S); return buf;
+            case 14: snprintf(buf, sizeof buf, "(%s)a_ <= (%s)b_", S, S); return buf;
+            case 15: snprintf(buf, sizeof buf, "(%s)a_ > (%s)b_", S, S); return buf;
+            case 8: snprintf(buf, sizeof buf, "(%s)(%s)(a_ - b_) < 0", S, T); return buf;
+            case 9: snprintf(buf, sizeof buf, "(%s)(%s)(a_ - b_) >= 0", S, T); return buf;
+            default: return "";
+            }
+        }
+        if (logic) {
+            char r[64];
+            snprintf(r, sizeof r, "(%s)(a_ %s b_)", T, lop);
+            switch (cc) {
+            case 4: case 6: snprintf(buf, sizeof buf, "%s == 0", r); return buf;
+            case 5: case 7: snprintf(buf, sizeof buf, "%s != 0", r); return buf;
+            case 8: case 12: snprintf(buf, sizeof buf, "(%s)%s < 0", S, r); return buf;
+            case 9: case 13: snprintf(buf, sizeof buf, "(%s)%s >= 0", S, r); return buf;
+            case 14: snprintf(buf, sizeof buf, "(%s)%s <= 0", S, r); return buf;
+            case 15: snprintf(buf, sizeof buf, "(%s)%s > 0", S, r); return buf;
+            case 2: return "0";
+            case 3: return "1";
+            default: return "";
+            }
+        }
+        if (!strcmp(op, "add")) {
+            char r[64];
+            snprintf(r, sizeof r, "(%s)(a_ + b_)", T);
+            switch (cc) {
+            case 4: snprintf(buf, sizeof buf, "%s == 0", r); return buf;
+            case 5: snprintf(buf, sizeof buf, "%s != 0", r); return buf;
+            case 8: snprintf(buf, sizeof buf, "(%s)%s < 0", S, r); return buf;
+            case 9: snprintf(buf, sizeof buf, "(%s)%s >= 0", S, r); return buf;
+            case 2: snprintf(buf, sizeof buf, "%s < a_", r); return buf;
+            case 3: snprintf(buf, sizeof buf, "%s >= a_", r); return buf;
+            default: return "";
+            }
+        }
+        return "";
+    }
+
+    // Returns the number of instructions consumed.
+    int alu(const Insn &in, const char *cop, const Insn *next, size_t idx)
+    {
+        if (in.nops != 2)
+            throw GiveUp();
+        const Operand &d = in.op[0];
+        int size = d.size;
+        check_size(size);
+        std::string a = rd(d), b = rd(in.op[1], size);
+        bool writes = strcmp(in.mnem, "cmp") != 0 && strcmp(in.mnem, "test") != 0;
+        std::string helper = std::string(in.mnem) + wname(size);
+        const char *T = utype(size);
+        int cc = next ? jcc_cc(*next) : -1;
+        bool carry_op = !strcmp(in.mnem, "adc") || !strcmp(in.mnem, "sbb");
+        if (cc >= 0 && !carry_op && !f.labels.count(next->off) && !f.entries.count(next->off) &&
+            next->off != f.start) {
+            bool live = live_out[idx + 1];
+            std::string cond = fused_cond(in.mnem, cc, size);
+            line("{ %s a_ = %s, b_ = %s;", T, a.c_str(), b.c_str());
+            bool helper_needed = cond.empty() || live;
+            if (writes) {
+                std::string v;
+                if (helper_needed)
+                    v = helper + "(a_, b_)";
+                else
+                    v = std::string("(") + T + ")(a_ " + cop + " b_)";
+                line("  %s", wr(d, v).c_str());
+            } else if (helper_needed) {
+                line("  %s(a_, b_);", helper.c_str());
+            }
+            if (cond.empty()) {
+                char buf[32];
+                snprintf(buf, sizeof buf, "cond(%d)", cc);
+                cond = buf;
+            }
+            cur = next;
+            std::string j = jump(next->toff);
+            cur = &in;
+            line("  if (%s) { %s } }", cond.c_str(), j.c_str());
+            return 2;
+        }
+        if (live_out[idx]) {
+            if (writes)
+                line("%s", wr(d, helper + "(" + a + ", " + b + ")").c_str());
+            else
+                line("%s(%s, %s);", helper.c_str(), a.c_str(), b.c_str());
+            return 1;
+        }
+        if (!writes)
+            return 1;
+        if (carry_op) {
+            line("%s", wr(d, helper + "(" + a + ", " + b + ")").c_str());
+            return 1;
+        }
+        if (!strcmp(in.mnem, "xor") && d.kind == OPK_REG && in.op[1].kind == OPK_REG && d.reg == in.op[1].reg) {
+            line("%s", wr(d, "0").c_str());
+            return 1;
+        }
+        line("%s", wr(d, std::string("(") + T + ")(" + a + " " + cop + " " + b + ")").c_str());
+        return 1;
+    }
+
+    std::string fname(uint16_t seg, uint16_t off) { return c.fname(seg, off); }
+
+    bool is_start(uint16_t seg, uint16_t off) { return c.starts.count((uint32_t)seg << 16 | off) != 0; }
+
+    int translate(const Insn &in, const Insn *next, size_t idx)
+    {
+        cur = &in;
+        uint16_t end = (uint16_t)(in.off + in.len);
+        const char *cop;
+        uint8_t sprefix, rep, op;
+        int o32;
+        bool a32;
+        op = opcode_byte(in, &sprefix, &rep, &o32, &a32);
+        if (a32)
+            throw GiveUp();
+        if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
+            line("cpu_string(0x%02X, 0x%02X, 0x%02X, %d);  /* %s %s */", op, sprefix, rep, o32, in.mnem, in.ops);
+            return 1;
+        }
+        if ((op >= 0xD8 && op <= 0xDF) || in.cls == CF_FPEMU)
+            throw GiveUp();
+        int cc = jcc_cc(in);
+        if (cc >= 0) {
+            line("if (cond(%d)) { %s }", cc, jump(in.toff).c_str());
+            return 1;
+        }
+        if (is(in, "loop") || is(in, "loope") || is(in, "loopne") || is(in, "jcxz")) {
+            if (o32)
+                throw GiveUp();
+            const char *form = is(in, "loop") ? "if (--CX != 0) { %s }"
+                               : is(in, "loope") ? "if (--CX != 0 && ZF_()) { %s }"
+                               : is(in, "loopne") ? "if (--CX != 0 && !ZF_()) { %s }"
+                                                   : "if (CX == 0) { %s }";
+            line(form, jump(in.toff).c_str());
+            return 1;
+        }
+        switch (in.cls) {
+        case CF_JMP:
+            if (f.labels.count(in.toff) && index_of(in.toff) >= 0)
+                line("%s", jump(in.toff).c_str());
+            else if (is_start(in.seg, in.toff) && in.toff != f.start)
+                line("cpu.ip = 0x%04X; return %s();  /* tail jump */", in.toff, fname(in.seg, in.toff).c_str());
+            else if (in.toff == f.start && !f.single)
+                line("%s", jump(in.toff).c_str());
+            else
+                line("cpu.ip = 0x%04X; return 0;", in.toff);
+            return 1;
+        case CF_JMP_IND: {
+            if (in.nops != 1 || in.op[0].size != 2)
+                throw GiveUp();
+            line("{ uint16_t t_ = %s; cpu.ip = t_;", rd(in.op[0]).c_str());
+            for (const JumpTable &t : f.tables) {
+                if (t.at != in.off)
+                    continue;
+                std::set<uint16_t> uniq(t.targets.begin(), t.targets.end());
+                line("  switch (t_) {");
+                for (uint16_t x : uniq)
+                    line("  case 0x%04X: goto L_%04X;", x, x);
+                line("  }");
+            }
+            line("  return 0; }");
+            return 1;
+        }
+        case CF_LJMP_REL:
+            line("CS = SEG(0x%04X); cpu.ip = 0x%04X;", in.tseg, in.toff);
+            if (is_start(in.tseg, in.toff))
+                line("return %s();", fname(in.tseg, in.toff).c_str());
+            else
+                line("return 0;");
+            return 1;
+        case CF_LJMP_MEM: {
+            if (in.nops != 1 || in.op[0].kind != OPK_MEM || in.op[0].size != 4 || o32)
+                throw GiveUp();
+            std::string s = mem_seg(in.op[0]), o = mem_off(in.op[0]);
+            line("{ uint16_t o_ = rd16(%s, %s), s_ = rd16(%s, (uint16_t)(%s + 2)); CS = s_; cpu.ip = o_; return 0; }",
+                 s.c_str(), o.c_str(), s.c_str(), o.c_str());
+            return 1;
+        }
+        case CF_LJMP_ABS:
+            line("CS = 0x%04X; cpu.ip = 0x%04X; return 0;", in.tseg, in.toff);
+            return 1;
+        case CF_CALL:
+            if (o32)
+                throw GiveUp();
+            line("push16(0x%04X); cpu.ip = 0x%04X;", end, in.toff);
+            if (is_start(in.seg, in.toff)) {
+                line("%s();", fname(in.seg, in.toff).c_str());
+                line("if (cpu.ip != 0x%04X || CS != CSV) return 0;", end);
+            } else
+                line("rc_call(0x%04X);", end);
+            return 1;
+        case CF_CALL_IND:
+            if (in.nops != 1 || in.op[0].size != 2 || o32)
+                throw GiveUp();
+            line("{ uint16_t t_ = %s; push16(0x%04X); cpu.ip = t_; rc_call(0x%04X); }", rd(in.op[0]).c_str(), end,
+                 end);
+            return 1;
+        case CF_LCALL_REL:
+            if (o32)
+                throw GiveUp();
+            line("push16(CS); push16(0x%04X); CS = SEG(0x%04X); cpu.ip = 0x%04X;", end, in.tseg, in.toff);
+            if (is_start(in.tseg, in.toff)) {
+                line("%s();", fname(in.tseg, in.toff).c_str());
+                line("if (cpu.ip != 0x%04X || CS != CSV) return 0;", end);
+            } else
+                line("rc_callf(0x%04X);", end);
+            return 1;
+        case CF_LCALL_MEM: {
+            if (in.nops != 1 || in.op[0].kind != OPK_MEM || in.op[0].size != 4 || o32)
+                throw GiveUp();
+            std::string s = mem_seg(in.op[0]), o = mem_off(in.op[0]);
+            line("{ uint16_t o_ = rd16(%s, %s), s_ = rd16(%s, (uint16_t)(%s + 2)); push16(CS); push16(0x%04X); "
+                 "CS = s_; cpu.ip = o_; rc_callf(0x%04X); }",
+                 s.c_str(), o.c_str(), s.c_str(), o.c_str(), end, end);
+            return 1;
+        }
+        case CF_LCALL_ABS:
+            if (o32)
+                throw GiveUp();
+            line("push16(CS); push16(0x%04X); CS = 0x%04X; cpu.ip = 0x%04X; rc_callf(0x%04X);", end, in.tseg,
+                 in.toff, end);
+            return 1;
+        case CF_RET: {
+            if (o32 || is(in, "iretd") || is(in, "retfd"))
+                throw GiveUp();
+            char extra[48] = "";
+            if (in.nops == 1 && in.op[0].kind == OPK_IMM && (in.op[0].imm & 0xFFFF))
+                snprintf(extra, sizeof extra, " SP += 0x%llX;", (unsigned long long)(in.op[0].imm & 0xFFFF));
+            if (is(in, "iret"))
+                line("cpu.ip = pop16(); CS = pop16(); flags_set((flags_get() & 0xFFFF0000u) | pop16()); return 0;");
+            else if (is(in, "retf"))
+                line("cpu.ip = pop16(); CS = pop16();%s return 0;", extra);
+            else if (is(in, "ret"))
+                line("cpu.ip = pop16();%s return 0;", extra);
+            else
+                throw GiveUp();
+            return 1;
+        }
+        case CF_INT: {
+            if (is(in, "into"))
+                throw GiveUp();
+            unsigned n = is(in, "int3") ? 3 : (unsigned)(in.op[0].imm & 0xFF);
+            line("cpu.ip = 0x%04X; cpu_int(0x%02X); if (cpu.ip != 0x%04X || CS != CSV) return 0;", end, n, end);
+            return 1;
+        }
+        case CF_HLT:
+            line("cpu.ip = 0x%04X; hle_halt(); POLL(0x%04X);", end, end);
+            return 1;
+        default: break;
+        }
+        if (is_alu(in, &cop))
+            return alu(in, cop, next, idx);
+        if (is(in, "nop"))
+            return 1;
+        if (is(in, "mov")) {
+            if (in.nops != 2)
+                throw GiveUp();
+            line("%s", wr(in.op[0], rd(in.op[1], in.op[0].size)).c_str());
+            return 1;
+        }
+        if (is(in, "movzx") || is(in, "movsx")) {
+            const Operand &d = in.op[0], &s = in.op[1];
+            check_size(d.size);
+            std::string v = rd(s);
+            if (is(in, "movsx"))
+                v = std::string("(") + utype(d.size) + ")(" + stype(d.size) + ")((" + stype(s.size) + ")" + v + ")";
+            line("%s", wr(d, v).c_str());
+            return 1;
+        }
+        if (is(in, "lea")) {
+            if (in.op[1].kind != OPK_MEM)
+                throw GiveUp();
+            line("%s", wr(in.op[0], std::string("(") + utype(in.op[0].size) + ")" + mem_off(in.op[1])).c_str());
+            return 1;
+        }
+        if (is(in, "les") || is(in, "lds")) {
+            if (in.op[0].kind != OPK_REG || in.op[0].size != 2 || in.op[1].kind != OPK_MEM)
+                throw GiveUp();
+            std::string s = mem_seg(in.op[1]), o = mem_off(in.op[1]);
+            line("{ uint16_t o_ = rd16(%s, %s), s_ = rd16(%s, (uint16_t)(%s + 2)); %s = o_; %s = s_; }", s.c_str(),
+                 o.c_str(), s.c_str(), o.c_str(), reg(in.op[0].reg).c_str(), is(in, "les") ? "ES" : "DS");
+            return 1;
+        }
+        if (is(in, "xchg")) {
+            const Operand &a = in.op[0], &b = in.op[1];
+            check_size(a.size);
+            line("{ %s t_ = %s; %s %s }", utype(a.size), rd(a).c_str(), wr(a, rd(b, a.size)).c_str(),
+                 wr(b, "t_").c_str());
+            return 1;
+        }
+        if (is(in, "push")) {
+            const Operand &a = in.op[0];
+            if (a.kind == OPK_IMM)
+                line("%s(%s);", a.size == 4 ? "push32" : "push16", rd(a, a.size == 4 ? 4 : 2).c_str());
+            else if (a.size == 2 || a.size == 4)
+                line("%s(%s);", a.size == 4 ? "push32" : "push16", rd(a).c_str());
+            else
+                throw GiveUp();
+            return 1;
+        }
+        if (is(in, "pop")) {
+            const Operand &a = in.op[0];
+            if (a.size == 2)
+                line("{ uint16_t t_ = pop16(); %s }", wr(a, "t_").c_str());
+            else if (a.size == 4)
+                line("{ uint32_t t_ = pop32(); %s }", wr(a, "t_").c_str());
+            else
+                throw GiveUp();
+            return 1;
+        }
+        if (is(in, "pushf") && !o32) { line("push16((uint16_t)flags_get());"); return 1; }
+        if (is(in, "pushfd") || (is(in, "pushf") && o32)) { line("push32(flags_get());"); return 1; }
+        if (is(in, "popf") && !o32) { line("flags_set((flags_get() & 0xFFFF0000u) | pop16());"); return 1; }
+        if (is(in, "lahf")) { line("AH = (uint8_t)flags_get();"); return 1; }
+        if (is(in, "sahf")) { line("flags_set((flags_get() & ~0xD5u) | (AH & 0xD5u));"); return 1; }
+        if (is(in, "clc")) { line("SET_CF(0);"); return 1; }
+        if (is(in, "stc")) { line("SET_CF(1);"); return 1; }
+        if (is(in, "cmc")) { line("SET_CF(!CF_());"); return 1; }
+        if (is(in, "cld")) { line("cpu.flags &= ~F_DF;"); return 1; }
+        if (is(in, "std")) { line("cpu.flags |= F_DF;"); return 1; }
+        if (is(in, "cli")) { line("cpu.flags &= ~F_IF;"); return 1; }
+        if (is(in, "sti")) { line("cpu.flags |= F_IF;"); return 1; }
+        if (is(in, "cbw") || is(in, "cwde")) {
+            line(o32 ? "EAX = (uint32_t)(int32_t)(int16_t)AX;" : "AX = (uint16_t)(int16_t)(int8_t)AL;");
+            return 1;
+        }
+        if (is(in, "cwd") || is(in, "cdq")) {
+            line(o32 ? "EDX = (EAX & 0x80000000u) ? 0xFFFFFFFFu : 0;" : "DX = (AX & 0x8000) ? 0xFFFF : 0;");
+            return 1;
+        }
+        if (is(in, "leave")) {
+            if (o32)
+                throw GiveUp();
+            line("SP = BP; BP = pop16();");
+            return 1;
+        }
+        if (is(in, "in")) {
+            const Operand &d = in.op[0];
+            if (d.size == 4)
+                throw GiveUp();
+            line("%s = port_in%s(%s);", reg(d.reg).c_str(), wname(d.size), rd(in.op[1], 2).c_str());
+            return 1;
+        }
+        if (is(in, "out")) {
+            const Operand &v = in.op[1];
+            if (v.size == 4)
+                throw GiveUp();
+            line("port_out%s(%s, %s);", wname(v.size), rd(in.op[0], 2).c_str(), reg(v.reg).c_str());
+            return 1;
+        }
+        if (!strncmp(in.mnem, "set", 3) && cc_of(in.mnem + 3) >= 0) {
+            char v[32];
+            snprintf(v, sizeof v, "(uint8_t)cond(%d)", cc_of(in.mnem + 3));
+            line("%s", wr(in.op[0], v).c_str());
+            return 1;
+        }
+        if (is(in, "inc") || is(in, "dec") || is(in, "neg")) {
+            const Operand &d = in.op[0];
+            check_size(d.size);
+            std::string a = rd(d);
+            if (live_out[idx])
+                line("%s", wr(d, std::string(in.mnem) + wname(d.size) + "(" + a + ")").c_str());
+            else {
+                std::string e = is(in, "inc") ? a + " + 1" : is(in, "dec") ? a + " - 1" : "0 - " + a;
+                line("%s", wr(d, std::string("(") + utype(d.size) + ")(" + e + ")").c_str());
+            }
+            return 1;
+        }
+        if (is(in, "not")) {
+            const Operand &d = in.op[0];
+            check_size(d.size);
+            line("%s", wr(d, std::string("(") + utype(d.size) + ")~" + rd(d)).c_str());
+            return 1;
+        }
+        static const char *const shift_ops[][2] = {{"shl", "SH_SHL"}, {"sal", "SH_SHL"}, {"shr", "SH_SHR"},
+                                                   {"sar", "SH_SAR"}, {"rol", "SH_ROL"}, {"ror", "SH_ROR"},
+                                                   {"rcl", "SH_RCL"}, {"rcr", "SH_RCR"}};
+        for (auto &so : shift_ops) {
+            if (!is(in, so[0]))
+                continue;
+            const Operand &d = in.op[0];
+            check_size(d.size);
+            std::string a = rd(d), count = "1";
+            int c_imm = 1;
+            bool c_known = true;
+            if (in.nops >= 2) {
+                const Operand &cn = in.op[1];
+                if (cn.kind == OPK_IMM) {
+                    char b[16];
+                    c_imm = (int)(cn.imm & 0xFF);
+                    snprintf(b, sizeof b, "%d", c_imm);
+                    count = b;
+                } else {
+                    count = rd(cn);
+                    c_known = false;
+                }
+            }
+            int bits = d.size * 8, cm = c_imm & 31;
+            const char *T = utype(d.size);
+            char v[256];
+            if (!live_out[idx] && c_known && cm > 0 && cm < bits && (in.mnem[0] == 's')) {
+                if (!strcmp(so[1], "SH_SHL"))
+                    snprintf(v, sizeof v, "(%s)(%s << %d)", T, a.c_str(), cm);
+                else if (!strcmp(so[1], "SH_SHR"))
+                    snprintf(v, sizeof v, "(%s)(%s >> %d)", T, a.c_str(), cm);
+                else
+                    snprintf(v, sizeof v, "(%s)((%s)%s >> %d)", T, stype(d.size), a.c_str(), cm);
+            } else
+                snprintf(v, sizeof v, "shift%s(%s, %s, %s)", wname(d.size), so[1], a.c_str(), count.c_str());
+            line("%s", wr(d, v).c_str());
+            return 1;
+        }
+        if ((is(in, "mul") || is(in, "imul")) && in.nops == 1) {
+            check_size(in.op[0].size);
+            line("%s%s(%s);", in.mnem, wname(in.op[0].size), rd(in.op[0]).c_str());
+            return 1;
+        }
+        if (is(in, "imul") && (in.nops == 2 || in.nops == 3)) {
+            const Operand &d = in.op[0];
+            if (d.size != 2 && d.size != 4)
+                throw GiveUp();
+            std::string x = in.nops == 2 ? rd(d) : rd(in.op[1], d.size);
+            std::string y = in.nops == 2 ? rd(in.op[1], d.size) : rd(in.op[2], d.size);
+            line("%s", wr(d, std::string("imul") + wname(d.size) + "_3(" + x + ", " + y + ")").c_str());
+            return 1;
+        }
+        if ((is(in, "div") || is(in, "idiv")) && in.nops == 1) {
+            check_size(in.op[0].size);
+            line("cpu.ip = 0x%04X; if (!%s%s(%s)) return 0;", in.off, in.mnem, wname(in.op[0].size),
+                 rd(in.op[0]).c_str());
+            return 1;
+        }
+        throw GiveUp();
+    }
+
+    int emit_insn(const Insn &in, const Insn *next, size_t idx)
+    {
+        size_t mark = body.size();
+        try {
+            return translate(in, next, idx);
+        } catch (const GiveUp &) {
+            body.resize(mark);
+            fallback(in);
+            return 1;
+        }
+    }
+
+    void run(Buf &out, int number, std::vector<uint16_t> &entries)
+    {
+        for (uint16_t off : f.offs)
+            insns.push_back(&c.decode(f.seg, off));
+        liveness();
+
+        // Labels: labels, entries, the start and fall-through targets that are
+        // instructions of the function.
+        std::set<uint16_t> want(f.labels.begin(), f.labels.end());
+        want.insert(f.entries.begin(), f.entries.end());
+        if (!f.single)
+            want.insert(f.start);
+        for (size_t i = 0; i + 1 < insns.size(); i++) {
+            const Insn &a = *insns[i];
+            if (can_fall_through(a) && (uint16_t)(a.off + a.len) != insns[i + 1]->off)
+                want.insert((uint16_t)(a.off + a.len));
+        }
+        for (uint16_t w : want)
+            if (index_of(w) >= 0)
+                emit_labels.insert(w);
+
+        for (uint16_t e : f.entries)
+            if (index_of(e) >= 0 || e == f.start)
+                entries.push_back(e);
+        if (std::find(entries.begin(), entries.end(), f.start) == entries.end())
+            entries.push_back(f.start);
+        std::sort(entries.begin(), entries.end());
+
+        std::string name = f.name.empty() ? c.fname(f.seg, f.start) : f.name;
+        out.printf("/* %04X:%04X  (function %d) */\n", f.seg, f.start, number);
+        if (f.smc)
+            out.printf("/* self-modifying: every instruction re-checks its bytes */\n");
+        out.printf("static int %s(void) {\n", name.c_str());
+        out.printf("    enum { CSV_REL = 0x%04X };\n", f.seg);
+        out.printf("    if (CS != CSV || fdisabled[%d]) return 1;\n", number);
+        out.printf("    RC_HOOK();\n");
+        out.printf("    switch (cpu.ip) {\n");
+        out.printf("    case 0x%04X: break;\n", f.start);
+        for (uint16_t e : entries)
+            if (e != f.start)
+                out.printf("    case 0x%04X: goto L_%04X;\n", e, e);
+        out.printf("    default: return 1;\n");
+        out.printf("    }\n");
+
+        if (!insns.empty() && insns[0]->off != f.start)
+            line("goto L_%04X;", f.start);
+        for (size_t i = 0; i < insns.size();) {
+            const Insn &in = *insns[i];
+            if (i > 0) {
+                const Insn &prev = *insns[i - 1];
+                if (can_fall_through(prev) && (uint16_t)(prev.off + prev.len) != in.off)
+                    line("goto L_%04X;", (uint16_t)(prev.off + prev.len));
+            }
+            if (emit_labels.count(in.off)) {
+                char l[16];
+                snprintf(l, sizeof l, "L_%04X:\n", in.off);
+                body += l;
+            }
+            if (f.smc) {
+                std::string esc;
+                char b[8];
+                for (int k = 0; k < in.len; k++) {
+                    snprintf(b, sizeof b, "\\x%02X", in.bytes[k]);
+                    esc += b;
+                }
+                line("if (UNLIKELY(!rc_code_eq(0x%04X, \"%s\", %d))) { cpu.ip = 0x%04X; cpu_step(); return 0; }",
+                     in.off, esc.c_str(), in.len, in.off);
+            }
+            const Insn *next = i + 1 < insns.size() && insns[i + 1]->off == (uint16_t)(in.off + in.len)
+                                   ? insns[i + 1]
+                                   : nullptr;
+            // A self-modifying function checks every instruction's bytes
+            // itself, so it fuses nothing.
+            i += emit_insn(in, f.smc ? nullptr : next, i);
+        }
+        if (!insns.empty()) {
+            const Insn &last = *insns.back();
+            if (can_fall_through(last))
+                line("cpu.ip = 0x%04X; return 0;", (uint16_t)(last.off + last.len));
+        } else
+            line("return 1;   /* nothing decodable here */");
+
+        // Jumps to labels that were not written leave to the dispatcher.
+        std::string &s = body;
+        std::string res;
+        res.reserve(s.size());
+        for (size_t p = 0; p < s.size();) {
+            if (s.compare(p, 7, "goto L_") == 0 && p + 12 <= s.size() && s[p + 11] == ';') {
+                bool hex = true;
+                for (int k = 7; k < 11; k++)
+                    hex &= isxdigit((unsigned char)s[p + k]) && !islower((unsigned char)s[p + k]);
+                if (hex) {
+                    uint16_t t = (uint16_t)strtoul(s.substr(p + 7, 4).c_str(), nullptr, 16);
+                    if (!emit_labels.count(t)) {
+                        res += "cpu.ip = 0x" + s.substr(p + 7, 4) + "; return 0;";
+                        p += 12;
+                        continue;
+                    }
+                }
+            }
+            res += s[p++];
+        }
+        out.s += res;
+        out.printf("}\n");
+    }
+};
+
+} // namespace
+
+void emit_function(Ctx &c, const Func &f, Buf &out, int number, std::vector<uint16_t> &entries)
+{
+    Emitter e(c, f);
+    e.run(out, number, entries);
+}

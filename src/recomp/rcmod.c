@@ -1,0 +1,53 @@
+/* rcmod.c - the template that binds a program compiled at run time to the
+ * player's runtime table.
+ *
+ * Compiled with RCMOD_SRC (the generated program) and RCMOD_SYM (its
+ * RecModule) defined. Every runtime function is reached through a pointer of
+ * this module, and the four shared variables through pointers too; the one
+ * exported function copies the table's pointers in and hands back the
+ * module's RecModule.
+ */
+#if !defined(RCMOD_SRC) || !defined(RCMOD_SYM)
+#error "RCMOD_SRC (the generated program) and RCMOD_SYM (its RecModule) must be defined"
+#endif
+
+#ifndef RC_MODULE_INIT
+#define RC_MODULE_INIT vrk_module_init
+#endif
+
+#define RCMOD_NAMES
+#include "rcapi.h"
+
+#define cpu (*rcm_cpu)
+#define irq_pending (*rcm_irq_pending)
+#define poll_counter (*rcm_poll_counter)
+#define rc_hooks_on (*rcm_rc_hooks_on)
+
+#include RCMOD_SRC
+
+#undef cpu
+#undef irq_pending
+#undef poll_counter
+#undef rc_hooks_on
+
+CPU *rcm_cpu;
+volatile int *rcm_irq_pending;
+int *rcm_poll_counter;
+int *rcm_rc_hooks_on;
+
+typedef struct {
+    uint32_t version;
+    uint32_t size;
+    RC_API_LIST(RC_API_V_FIELD, RC_API_F_FIELD)
+} RcApi;
+
+#define RCMOD_BIND_V(T, n) rcm_##n = api->v_##n;
+#define RCMOD_BIND_F(R, n, args) rcm_f_##n = api->f_##n;
+
+__attribute__((visibility("default"))) const RecModule *RC_MODULE_INIT(const RcApi *api)
+{
+    if (!api || api->version != RC_API_VERSION || api->size != sizeof(RcApi))
+        return NULL;
+    RC_API_LIST(RCMOD_BIND_V, RCMOD_BIND_F)
+    return &RCMOD_SYM;
+}

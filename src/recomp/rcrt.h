@@ -1,0 +1,139 @@
+/* rcrt.h - the runtime that generated code is written against.
+ *
+ * Generated functions keep the program's machine model: registers, segment
+ * registers and flags live in the CPU record, memory goes through the
+ * accessors, and everything beyond plain arithmetic calls the runtime. The
+ * memory, stack, flag and ALU helpers are called out of line (rc_*): inlined
+ * at tens of thousands of call sites they make the compiler slow and the
+ * code large for no measurable gain. Plain C for the in-memory compiler.
+ */
+#ifndef HALVERD_RCRT_H
+#define HALVERD_RCRT_H
+
+#include "machine/cpu.h"
+#include "machine/hle.h"
+#include "recomp/recomp.h"
+#include "recomp/rcapi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define UNLIKELY(x) (x)
+#endif
+
+extern int rc_hooks_on;             /* at least one code-entry hook is set */
+
+void rc_call(uint16_t ret);
+void rc_callf(uint16_t ret);
+void rc_poll(void);
+void rc_hook_call(void);
+int rc_code_eq(uint16_t off, const char *bytes, int n);
+
+uint8_t rc_rd8(uint16_t s, uint16_t o);
+uint16_t rc_rd16(uint16_t s, uint16_t o);
+uint32_t rc_rd32(uint16_t s, uint16_t o);
+void rc_wr8(uint16_t s, uint16_t o, uint8_t v);
+void rc_wr16(uint16_t s, uint16_t o, uint16_t v);
+void rc_wr32(uint16_t s, uint16_t o, uint32_t v);
+void rc_push16(uint16_t v);
+uint16_t rc_pop16(void);
+void rc_push32(uint32_t v);
+uint32_t rc_pop32(void);
+int rc_cond(int cc);
+int rc_CF_(void);
+int rc_ZF_(void);
+int rc_SF_(void);
+int rc_OF_(void);
+void rc_SET_CF(int v);
+void rc_set_flag(uint32_t f, int v);
+
+#define RC_ALU_DECLARE(W, T) \
+    T rc_add##W(T a, T b); T rc_adc##W(T a, T b); T rc_sub##W(T a, T b); T rc_sbb##W(T a, T b); \
+    T rc_and##W(T a, T b); T rc_or##W(T a, T b); T rc_xor##W(T a, T b); \
+    void rc_cmp##W(T a, T b); void rc_test##W(T a, T b); \
+    T rc_inc##W(T a); T rc_dec##W(T a); T rc_neg##W(T a);
+RC_ALU_DECLARE(8, uint8_t)
+RC_ALU_DECLARE(16, uint16_t)
+RC_ALU_DECLARE(32, uint32_t)
+#undef RC_ALU_DECLARE
+
+#ifndef RCRT_IMPL
+#define rd8 rc_rd8
+#define rd16 rc_rd16
+#define rd32 rc_rd32
+#define wr8 rc_wr8
+#define wr16 rc_wr16
+#define wr32 rc_wr32
+#define push16 rc_push16
+#define pop16 rc_pop16
+#define push32 rc_push32
+#define pop32 rc_pop32
+#define cond rc_cond
+#define CF_ rc_CF_
+#define ZF_ rc_ZF_
+#define SF_ rc_SF_
+#define OF_ rc_OF_
+#undef SET_CF
+#define SET_CF rc_SET_CF
+#define set_flag rc_set_flag
+#define add8 rc_add8
+#define adc8 rc_adc8
+#define sub8 rc_sub8
+#define sbb8 rc_sbb8
+#define and8 rc_and8
+#define or8 rc_or8
+#define xor8 rc_xor8
+#define cmp8 rc_cmp8
+#define test8 rc_test8
+#define inc8 rc_inc8
+#define dec8 rc_dec8
+#define neg8 rc_neg8
+#define add16 rc_add16
+#define adc16 rc_adc16
+#define sub16 rc_sub16
+#define sbb16 rc_sbb16
+#define and16 rc_and16
+#define or16 rc_or16
+#define xor16 rc_xor16
+#define cmp16 rc_cmp16
+#define test16 rc_test16
+#define inc16 rc_inc16
+#define dec16 rc_dec16
+#define neg16 rc_neg16
+#define add32 rc_add32
+#define adc32 rc_adc32
+#define sub32 rc_sub32
+#define sbb32 rc_sbb32
+#define and32 rc_and32
+#define or32 rc_or32
+#define xor32 rc_xor32
+#define cmp32 rc_cmp32
+#define test32 rc_test32
+#define inc32 rc_inc32
+#define dec32 rc_dec32
+#define neg32 rc_neg32
+#endif
+
+/* Entry hooks: one load in the common case. */
+#define RC_HOOK() do { if (rc_hooks_on) rc_hook_call(); } while (0)
+
+/* On backward branches and after hlt: the periodic host work and interrupt
+ * delivery. An interrupt that leaves the machine elsewhere ends the
+ * function; the dispatcher continues there. */
+#define POLL(t) do { \
+        if (--poll_counter <= 0 || irq_pending) { \
+            cpu.ip = (t); \
+            rc_poll(); \
+            if (cpu.ip != (t) || CS != CSV) return 0; \
+        } \
+    } while (0)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
