@@ -21,6 +21,7 @@
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "machine/ports.h"
+#include "recomp/prof.h"
 #include "recomp/recomp.h"
 #include "recomp/verify.h"
 
@@ -55,6 +56,7 @@ void machine_poll(void)
     kbd_poll();
     audio_advance(now);
     autotest_poll();
+    prof_poll(now);
 }
 
 static int irq_deliverable(void)
