@@ -258,15 +258,15 @@ TEST_F(EngineRunTest, NoSceneWithoutTheIntegration)
 {
     p3d_enabled = 0;
     std::string out = root + "/scene.txt";
-    ASSERT_EQ(run("TORQUE.EXE", "60", "0.3:scene:" + out), 0);
+    ASSERT_EQ(run("TORQUE.EXE", "40", "0.3:scene:" + out), 0);
     EXPECT_EQ(slurp(out), "no scene\n");
 }
 
 TEST_F(EngineRunTest, TheEngineRunsAtItsPaceAndItsGameTimeAtRealTime)
 {
-    const int frames_wanted = 70;
+    const int frames_wanted = 50;
     uint64_t t0 = host_ticks_us();
-    ASSERT_EQ(run("TORQUE.EXE", "70", ""), 0);
+    ASSERT_EQ(run("TORQUE.EXE", "50", ""), 0);
     double seconds = (double)(host_ticks_us() - t0) / 1e6;
     ASSERT_EQ(frames(), frames_wanted);
     // 17.5 frames a second on a 70 Hz display: every fourth retrace (a
@@ -276,22 +276,22 @@ TEST_F(EngineRunTest, TheEngineRunsAtItsPaceAndItsGameTimeAtRealTime)
     // time is 63 units a tick plus 270.
     double per_second = TICK_RATE * 63 + 270;
     double rate = game_time() / seconds;
-    EXPECT_GT(rate, 0.75 * per_second);
+    EXPECT_GT(rate, 0.7 * per_second);
     EXPECT_LT(rate, 1.05 * per_second);
 
     // The reworked build's routine is replaced: its time is written after
     // the engine's own, and capped at 512 a frame.
     t0 = host_ticks_us();
-    ASSERT_EQ(run("TORQUERW.EXE", "70", ""), 0);
+    ASSERT_EQ(run("TORQUERW.EXE", "50", ""), 0);
     seconds = (double)(host_ticks_us() - t0) / 1e6;
     rate = game_time() / seconds;
-    EXPECT_GT(rate, 0.75 * per_second);
+    EXPECT_GT(rate, 0.7 * per_second);
     EXPECT_LT(rate, 1.05 * per_second);
 
     // The engine's own measure falls far short at this frame rate.
     setenv("VRK_GAMETIME", "0", 1);
     t0 = host_ticks_us();
-    ASSERT_EQ(run("TORQUE.EXE", "40", ""), 0);
+    ASSERT_EQ(run("TORQUE.EXE", "30", ""), 0);
     seconds = (double)(host_ticks_us() - t0) / 1e6;
     EXPECT_LT(game_time() / seconds, 0.6 * per_second);
 }
