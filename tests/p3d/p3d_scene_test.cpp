@@ -35,7 +35,6 @@ namespace {
 // The fixture's room, camera and objects (engine.inc).
 constexpr int CAM_X = 300, CAM_Y = 400, ROOM = 1024, WALL = 256;
 constexpr uint16_t REPORT_BLOCK = 0x2000;   // game time (dword), frames (word)
-constexpr double TICK_RATE = 1193182.0 / 8523; // the fixture's timer
 
 class EngineRunTest : public ::testing::Test {
 protected:
@@ -89,6 +88,7 @@ protected:
 
     uint32_t game_time() { return rd32(p3d_dseg(), REPORT_BLOCK); }
     uint16_t frames() { return rd16(p3d_dseg(), REPORT_BLOCK + 4); }
+    uint32_t timer_ticks() { return rd32(p3d_dseg(), REPORT_BLOCK + 8); }
 };
 
 std::vector<std::string> lines_of(const std::string &text)
@@ -265,35 +265,47 @@ TEST_F(EngineRunTest, NoSceneWithoutTheIntegration)
 TEST_F(EngineRunTest, TheEngineRunsAtItsPaceAndItsGameTimeAtRealTime)
 {
     const int frames_wanted = 50;
-    uint64_t t0 = host_ticks_us();
-    ASSERT_EQ(run("TORQUE.EXE", "50", ""), 0);
-    double seconds = (double)(host_ticks_us() - t0) / 1e6;
-    ASSERT_EQ(frames(), frames_wanted);
-    // 17.5 frames a second on a 70 Hz display: every fourth retrace (a
-    // machine too busy to draw a frame in four refreshes takes longer).
-    EXPECT_GT(seconds, 0.95 * frames_wanted / 17.5);
+    // A clock that moves on with every look at it and with every wait: the
+    // emulated time passes as on a real machine, however busy the host is.
+    static uint64_t now;
+    now = 1000000;
+    clock_set_source([] { return now += 2; });
+    clock_set_sleep([](uint32_t us) { now += us; });
+    struct Restore {
+        ~Restore()
+        {
+            clock_set_source(nullptr);
+            clock_set_sleep(nullptr);
+        }
+    } restore;
     // Once the tick rate is known (after the first second), a second of real
-    // time is 63 units a tick plus 270.
-    double per_second = TICK_RATE * 63 + 270;
-    double rate = game_time() / seconds;
-    EXPECT_GT(rate, 0.7 * per_second);
-    EXPECT_LT(rate, 1.05 * per_second);
+    // time is 63 units a tick of the rate measured plus 270; before, the
+    // engine's own measure stands.
+    auto game_rate = [&](const char *program, int frames_run, double *seconds) {
+        uint64_t t0 = host_ticks_us();
+        EXPECT_EQ(run(program, std::to_string(frames_run).c_str(), ""), 0);
+        *seconds = (double)(host_ticks_us() - t0) / 1e6;
+        double ticks_per_s = timer_ticks() / *seconds;
+        return game_time() / *seconds / (ticks_per_s * 63 + 270);
+    };
+    double seconds;
+    double rate = game_rate("TORQUE.EXE", frames_wanted, &seconds);
+    EXPECT_EQ(frames(), frames_wanted);
+    // 17.5 frames a second on a 70 Hz display: every fourth retrace.
+    EXPECT_NEAR(seconds, frames_wanted / 17.5, 0.1);
+    EXPECT_GT(rate, 0.7);
+    EXPECT_LT(rate, 1.05);
 
     // The reworked build's routine is replaced: its time is written after
     // the engine's own, and capped at 512 a frame.
-    t0 = host_ticks_us();
-    ASSERT_EQ(run("TORQUERW.EXE", "50", ""), 0);
-    seconds = (double)(host_ticks_us() - t0) / 1e6;
-    rate = game_time() / seconds;
-    EXPECT_GT(rate, 0.7 * per_second);
-    EXPECT_LT(rate, 1.05 * per_second);
+    rate = game_rate("TORQUERW.EXE", frames_wanted, &seconds);
+    EXPECT_GT(rate, 0.7);
+    EXPECT_LT(rate, 1.05);
 
     // The engine's own measure falls far short at this frame rate.
     setenv("VRK_GAMETIME", "0", 1);
-    t0 = host_ticks_us();
-    ASSERT_EQ(run("TORQUE.EXE", "30", ""), 0);
-    seconds = (double)(host_ticks_us() - t0) / 1e6;
-    EXPECT_LT(game_time() / seconds, 0.6 * per_second);
+    rate = game_rate("TORQUE.EXE", 30, &seconds);
+    EXPECT_LT(rate, 0.6);
 }
 
 TEST_F(EngineRunTest, TheDividerFollowsTheEngineFrames)
