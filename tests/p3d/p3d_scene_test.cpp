@@ -16,6 +16,7 @@
 #include "dos/dos.h"
 #include "host/host.h"
 #include "launcher/gamelist.h"
+#include "launcher/sha256.h"
 #include "machine/cpu.h"
 #include "machine/clock.h"
 #include "machine/hle.h"
@@ -252,6 +253,45 @@ TEST_F(EngineRunTest, TheBuildsKeepTheirSceneAcrossFrames)
             EXPECT_EQ(l[3], "  rect 24 -1 1024 24");
         }
     }
+}
+
+// With the fixture in the game list it is compiled: the routines that
+// recompiled code runs are hooked at their entry instead of being patched.
+TEST_F(EngineRunTest, RoutinesInRecompiledCodeAreHookedAtTheirEntry)
+{
+    std::string exe = slurp(root + "/TORQUE.EXE");
+    uint8_t digest[SHA256_BYTES];
+    sha256(exe.data(), exe.size(), digest);
+    std::string hex;
+    char b[3];
+    for (uint8_t d : digest) {
+        snprintf(b, sizeof b, "%02x", d);
+        hex += b;
+    }
+    spit(root + "/games.ini", "[game fixture]\nsha256=" + hex + "\n");
+    gamelist_reset();
+    gamelist_load_dirs((root + "/").c_str(), nullptr);
+    std::string out = root + "/scene.txt";
+    debug_level = 1;
+    testing::internal::CaptureStderr();
+    int code = run("TORQUE.EXE", "25", "0.5:scene:" + out);
+    std::string err = testing::internal::GetCapturedStderr();
+    debug_level = 0;
+    ASSERT_EQ(code, 0);
+    size_t at = err.find("TORQUE engine hooked, 3D view captured for OpenGL (");
+    ASSERT_NE(at, std::string::npos) << err;
+    int recompiled = -1, hooks = -1;
+    sscanf(err.c_str() + err.find('(', at) + 1, "%d of %d", &recompiled, &hooks);
+    EXPECT_GT(recompiled, 0) << err.substr(at, 120);
+    EXPECT_EQ(hooks, 8);
+    std::vector<std::string> l = lines_of(slurp(out));
+    ASSERT_GE(l.size(), 4u) << slurp(out);
+    EXPECT_EQ(l[0].substr(0, l[0].find(" page")),
+              "cam 300 400 0 th 0  vp 0,0-320,126 c 160,63 focal 160/133 floor 128");
+    size_t items = 0;
+    for (const std::string &s : l)
+        items += s.find(" panel ") != std::string::npos || s.find(" poly ") != std::string::npos;
+    EXPECT_EQ(items, 23u);
 }
 
 TEST_F(EngineRunTest, NoSceneWithoutTheIntegration)
