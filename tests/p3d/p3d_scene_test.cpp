@@ -20,6 +20,7 @@
 #include "machine/cpu.h"
 #include "machine/clock.h"
 #include "machine/hle.h"
+#include "recomp/jit.h"
 
 #include "../dos/host_files.h"
 
@@ -271,6 +272,10 @@ TEST_F(EngineRunTest, RoutinesInRecompiledCodeAreHookedAtTheirEntry)
     spit(root + "/games.ini", "[game fixture]\nsha256=" + hex + "\n");
     gamelist_reset();
     gamelist_load_dirs((root + "/").c_str(), nullptr);
+    jit_forget_all();   // earlier loads found the fixture unknown
+    struct Forget {
+        ~Forget() { jit_forget_all(); }
+    } forget;
     std::string out = root + "/scene.txt";
     debug_level = 1;
     testing::internal::CaptureStderr();
