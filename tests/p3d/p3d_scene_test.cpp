@@ -232,6 +232,9 @@ TEST_F(EngineRunTest, TheSceneReportListsWhatTheFixturePlaced)
     // The wall, the sprite, the floor and the ceiling: each stored once over
     // all the frames.
     EXPECT_EQ(p3d_tex_count(), 4);
+    // The program has ended: its memory is released and nothing is hooked.
+    EXPECT_FALSE(p3d_running());
+    EXPECT_EQ(p3d_scene(), nullptr);
 }
 
 TEST_F(EngineRunTest, TheBuildsKeepTheirSceneAcrossFrames)
