@@ -218,6 +218,38 @@ TEST_F(CaptureTest, WallsFromTheVertexTableNeedIndicesInRange)
     }
 }
 
+// An item whose second record lies in the engine's data is the weapon: the
+// screen box of its two ends grows with it.
+TEST_F(CaptureTest, WeaponItemsWidenTheWeaponBox)
+{
+    start("TORQUE.EXE");
+    for (int i = 0; i < 64 * 32; i++)
+        wr8(PIX_SEG, (uint16_t)i, 1);
+    hook_world();
+    record(0, 64, 32, PIX_SEG, 0, 2);
+    wr16(REC_SEG, 4, 24);           // 24 wide, 24 high, at depth 60, side 25, z 20
+    wr16(REC_SEG, 6, 24);
+    wr16(REC_SEG, 8, 60);
+    wr16(REC_SEG, 10, 25);
+    wr16(REC_SEG, 12, 20);
+    args({0, REC_SEG, 0, 0x100, p3d_dseg()});
+    hook_shaped();
+    args({0, REC_SEG, 0, 0x100, REC_SEG});     // the same, not the weapon
+    hook_shaped();
+    ASSERT_EQ(finish(), 2);
+    const Scene *s = p3d_scene();
+    EXPECT_EQ(s->items[0].in_data, 1);
+    EXPECT_EQ(s->items[1].in_data, 0);
+    EXPECT_EQ(s->weapon_x0, 194);   // 160 + floor(13 x 160 / 60)
+    EXPECT_EQ(s->weapon_x1, 258);   // 160 + floor(37 x 160 / 60)
+    EXPECT_EQ(s->weapon_y0, 80);    // 63 + floor(8 x 133 / 60)
+    EXPECT_EQ(s->weapon_y1, 134);   // 63 + ceil(32 x 133 / 60)
+    hook_world();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(p3d_scene()->weapon_x0, 9999);
+    EXPECT_EQ(p3d_scene()->weapon_x1, -9999);
+}
+
 TEST_F(CaptureTest, RecordsAtTheEndOfMemoryAreReadSafely)
 {
     start("TORQUE.EXE");

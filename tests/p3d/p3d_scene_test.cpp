@@ -181,8 +181,8 @@ TEST_F(EngineRunTest, TheSceneReportListsWhatTheFixturePlaced)
         vertices.push_back({});
     }
     // Sixteen walls, then the objects from far to near: the sprite, the box's
-    // five faces, the pole.
-    ASSERT_EQ(items.size(), 16u + 1 + 5 + 1);
+    // five faces, the pole; last the weapon, drawn once the world is complete.
+    ASSERT_EQ(items.size(), 16u + 1 + 5 + 1 + 1);
     std::vector<Item> walls = expected_walls();
     for (size_t i = 0; i < walls.size(); i++) {
         SCOPED_TRACE(i);
@@ -228,6 +228,14 @@ TEST_F(EngineRunTest, TheSceneReportListsWhatTheFixturePlaced)
     EXPECT_EQ(pole.by, 308);
     EXPECT_EQ(pole.ax, 320);
     EXPECT_EQ(pole.tw, 0u);
+    const Item &weapon = items[23];
+    EXPECT_EQ(weapon.type, 2);
+    EXPECT_EQ(weapon.in_data, 1);
+    EXPECT_EQ(weapon.ay, 13);
+    EXPECT_EQ(weapon.by, 37);
+    EXPECT_EQ(weapon.ax, 60);
+    EXPECT_EQ(weapon.top, 8);
+    EXPECT_EQ(weapon.bottom, 32);
 
     // The wall, the sprite, the floor and the ceiling: each stored once over
     // all the frames.
@@ -249,7 +257,7 @@ TEST_F(EngineRunTest, TheBuildsKeepTheirSceneAcrossFrames)
         size_t items = 0;
         for (const std::string &s : l)
             items += s.find(" panel ") != std::string::npos || s.find(" poly ") != std::string::npos;
-        EXPECT_EQ(items, 23u);
+        EXPECT_EQ(items, std::string(program) == "LEDGER.EXE" ? 23u : 24u);
         if (std::string(program) == "LEDGER.EXE") {
             // The floor rebuilt from the object list: the room's inside
             // and the walls' cells, at the walls' foot; one colour each.
@@ -299,7 +307,7 @@ TEST_F(EngineRunTest, RoutinesInRecompiledCodeAreHookedAtTheirEntry)
     size_t items = 0;
     for (const std::string &s : l)
         items += s.find(" panel ") != std::string::npos || s.find(" poly ") != std::string::npos;
-    EXPECT_EQ(items, 23u);
+    EXPECT_EQ(items, 24u);
 }
 
 TEST_F(EngineRunTest, NoSceneWithoutTheIntegration)
