@@ -29,7 +29,7 @@ build_packages=(
     libcapstone-dev libtcc-dev tcc
     nasm bcc bin86 elks-libc
     googletest libgtest-dev
-    xvfb xauth
+    xvfb xauth xdotool libx11-dev
     libgl1-mesa-dri libgl-dev libegl-dev
 )
 # What SDL 3 needs to build with X11 (and Wayland), OpenGL/EGL, KMS/DRM, ALSA,

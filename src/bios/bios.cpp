@@ -22,9 +22,13 @@ enum : uint32_t {
     MODEL_BYTE = 0xFC,
     KB_TYPE_ENHANCED = 0x10,
     VIDEO_CONTROL = 0x60, VIDEO_SWITCHES = 0x11,
+    A20_GATED_BY_KBC_AND_PORT92 = 0x0003,
+    JOY_READ_BUTTONS = 0,               // INT 15h AH=84h DX=0
+    JOY_NO_BUTTONS = 0xF0,              // the button bits are high when released
 };
 
 enum : uint8_t {
+    INT_DIVIDE_ERROR = 0x00, INT_INVALID_OPCODE = 0x06,
     INT_PRINT_SCREEN = 0x05, INT_TIMER = 0x08, INT_KEYBOARD = 0x09, INT_VIDEO = 0x10,
     INT_EQUIPMENT = 0x11, INT_MEMORY = 0x12, INT_DISK = 0x13, INT_SERIAL = 0x14,
     INT_SYSTEM = 0x15, INT_KEYBOARD_SERVICE = 0x16, INT_PRINTER = 0x17, INT_CLOCK = 0x1A,
@@ -50,6 +54,23 @@ void bios_set_zf(int on)
 static uint8_t bcd(int v) { return (uint8_t)((v / 10) << 4 | v % 10); }
 
 static void iret_stub(void) {}
+
+// Nobody took over the divide-error or the invalid-opcode exception. Both
+// return to the faulting instruction, which would fault again forever: the
+// run ends instead, naming where (the frame holds the instruction's address).
+static void int00(void)
+{
+    uint16_t ip = rd16(SS, SP), cs = rd16(SS, (uint16_t)(SP + 2));
+    fatal("divide error at %04X:%04X and no handler for it", cs, ip);
+}
+
+static void int06(void)
+{
+    uint16_t ip = rd16(SS, SP), cs = rd16(SS, (uint16_t)(SP + 2));
+    fatal("invalid opcode %02X %02X at %04X:%04X and no handler for it", rd8(cs, ip),
+          rd8(cs, (uint16_t)(ip + 1)), cs, ip);
+}
+
 static void int05(void) {}
 
 static void int08(void)
@@ -80,10 +101,47 @@ static void int13(void)
 static void int14(void) { AX = 0x6000; }
 static void int17(void) { AH = 0x30; }
 
+// INT 15h AH=24h: the A20 gate (AL = 0 off, 1 on, 2 status, 3 how it is
+// gated: through the keyboard controller and port 92h).
+static void a20_service(void)
+{
+    switch (AL) {
+    case 0x00:
+    case 0x01:
+        mem_a20_set(AL);
+        AH = 0;
+        break;
+    case 0x02:
+        AH = 0;
+        AL = (uint8_t)mem_a20_enabled();
+        break;
+    case 0x03:
+        AX = 0;
+        BX = A20_GATED_BY_KBC_AND_PORT92;
+        break;
+    default:
+        AH = 0x86;
+        bios_set_cf(1);
+        return;
+    }
+    bios_set_cf(0);
+}
+
 static void int15(void)
 {
     switch (AH) {
-    case 0x24: AX = 0x0001; bios_set_cf(0); break;
+    case 0x24:
+        a20_service();
+        break;
+    case 0x84:
+        if (DX != JOY_READ_BUTTONS) {
+            AH = 0x86;
+            bios_set_cf(1);
+            break;
+        }
+        AL = JOY_NO_BUTTONS;
+        bios_set_cf(0);
+        break;
     case 0x86: {
         // Wait CX:DX microseconds of host time; interrupts are served meanwhile.
         uint64_t us = (uint64_t)CX << 16 | DX, start = host_ticks_us();
@@ -181,10 +239,12 @@ void bios_init(void)
 {
     font_generate();
     uint16_t def = hle_add(iret_stub, 1, "default");
+    hle_mark_iret(def);
     for (uint32_t n = 0; n < VECTORS; n++)
         set_vector_to((uint8_t)n, HLE_SEG, def);
 
     static const struct { uint8_t n; HleFn fn; const char *name; } handlers[] = {
+        {INT_DIVIDE_ERROR, int00, "int00"}, {INT_INVALID_OPCODE, int06, "int06"},
         {INT_PRINT_SCREEN, int05, "int05"}, {INT_TIMER, int08, "int08"},
         {INT_KEYBOARD, bios_int09, "int09"}, {INT_VIDEO, bios_int10, "int10"},
         {INT_EQUIPMENT, int11, "int11"}, {INT_MEMORY, int12, "int12"},

@@ -4,6 +4,7 @@
 // words, the key buffer in the data area, and the INT 16h service.
 #include "bios/bios.h"
 
+#include "diag/autotest.h"
 #include "host/host.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
@@ -25,6 +26,8 @@ enum : uint8_t {
     STATUS_FULL = 0x1D, STATUS_EMPTY = 0x1C,    // port 64h: output buffer full / empty
     PIC_COMMAND = 0x20, PIC_EOI = 0x20,
     CHAR_CTRL_MASK = 0x1F,
+    KBC_WRITE_OUTPUT = 0xD1, KBC_A20_OFF = 0xDD, KBC_A20_ON = 0xDF,
+    KBC_OUTPUT_A20 = 0x02,      // output port bit 1: the A20 gate
 };
 
 enum : uint16_t {
@@ -58,6 +61,7 @@ static struct {
     uint8_t kbd_data;
     int kbd_full;
     int e0_prefix;
+    int output_port_next;       // the next byte to port 60h is the output port
 } kbd;
 
 static void kq_push(uint8_t b)
@@ -100,10 +104,19 @@ uint8_t kbd_port_in(uint16_t port)
     return kbd.kbd_data;
 }
 
+// Of the controller's commands only those that gate A20 act: D1h with its
+// output-port byte (bit 1 = A20), DDh (off) and DFh (on).
 void kbd_port_out(uint16_t port, uint8_t v)
 {
-    (void)port;
-    (void)v;
+    if (port == KBD_STATUS_PORT) {
+        kbd.output_port_next = v == KBC_WRITE_OUTPUT;
+        if (v == KBC_A20_OFF || v == KBC_A20_ON)
+            mem_a20_set(v == KBC_A20_ON);
+        return;
+    }
+    if (kbd.output_port_next)
+        mem_a20_set(v & KBC_OUTPUT_A20);
+    kbd.output_port_next = 0;
 }
 
 void kbd_init(void)
@@ -217,6 +230,8 @@ static uint16_t plain_word(uint16_t w)
     return (w & 0xFF) == SC_E0 ? (uint16_t)(w & 0xFF00) : w;
 }
 
+// Headless, with no script keys to come, a program waiting for a key gets
+// Enter after a while, so that a run without a person ends.
 static uint16_t wait_key(void)
 {
     uint32_t saved_if = cpu.flags & F_IF;
@@ -224,7 +239,10 @@ static uint16_t wait_key(void)
     uint16_t w = 0;
     for (int waits = 0; bios_keybuf_empty(); waits++) {
         if (host_quit_requested) { w = KEY_ESCAPE; break; }
-        if (host_headless && waits >= HEADLESS_WAITS) { w = KEY_ENTER; break; }
+        if (host_headless && waits >= HEADLESS_WAITS && !autotest_keys_pending()) {
+            w = KEY_ENTER;
+            break;
+        }
         machine_wait();
         cpu_check_irq();
     }

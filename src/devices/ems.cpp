@@ -438,6 +438,7 @@ void ems_init(void)
         frame_point(i, -1);
 
     uint16_t stub = hle_add(int67, 1, "int67");
+    hle_mark_iret(stub);                // the status is in AH, the flags are the caller's
     hle_mark_sti(stub);
     for (int i = 0; device_name[i]; i++)
         wr8(EMS_SEG, (uint16_t)(EMS_NAME_OFF + i), (uint8_t)device_name[i]);

@@ -59,6 +59,7 @@ static struct {
     XmsHandle xh[XMS_HANDLES];
     int xms_used_kb;
     uint16_t xms_entry_off;
+    int a20_local;              // local enable requests not yet undone
 } xms;
 
 static int free_kb(void) { return XMS_CAPACITY_KB - xms.xms_used_kb; }
@@ -177,6 +178,9 @@ static void move_block(void)
     if (st != XMS_OK)
         return fail(st);
 
+    // The driver opens the A20 gate for the copy, so the HMA is the HMA.
+    int a20_was = mem_a20_enabled();
+    mem_a20_set(1);
     if (src.block && dst.block)
         memmove(dst.block, src.block, len);
     else if (src.block)
@@ -191,6 +195,7 @@ static void move_block(void)
     else
         for (uint32_t i = 0; i < len; i++)
             wr8l(dst.lin + i, rd8l(src.lin + i));
+    mem_a20_set(a20_was);
     succeed();
 }
 
@@ -218,8 +223,31 @@ void xms_entry(void)
         BX = XMS_REVISION;
         DX = 1;                         // the HMA exists
         break;
-    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07:
-        succeed();                      // HMA and A20: always there, always on
+    case 0x01:
+    case 0x02: succeed(); break;        // the HMA: always there, never taken
+    case 0x03:
+        mem_a20_set(1);
+        succeed();
+        break;
+    case 0x04:
+        mem_a20_set(0);
+        succeed();
+        break;
+    case 0x05:
+        xms.a20_local++;
+        mem_a20_set(1);
+        succeed();
+        break;
+    case 0x06:
+        if (xms.a20_local > 0)
+            xms.a20_local--;
+        if (xms.a20_local == 0)
+            mem_a20_set(0);
+        succeed();
+        break;
+    case 0x07:
+        AX = (uint16_t)mem_a20_enabled();
+        BL = XMS_OK;
         break;
     case 0x08:
         AX = DX = (uint16_t)free_kb();

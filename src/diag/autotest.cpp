@@ -351,9 +351,12 @@ static void run_step(const AutotestStep *st, double now)
         cpu_dump("regs");
     } else if (!strcmp(c, "vga")) {
         vga_dump();
+    } else if (!strcmp(c, "wshot")) {
+        if (host_headless)
+            fprintf(stderr, "[autotest] no window for %s\n", arg);
+        host_window_shot(arg);
     } else if (!strcmp(c, "stat")) {
-        // No engine captures frames in this build: the count stays 0.
-        fprintf(stderr, "[autotest] %.2f s: %u frames drawn\n", now, 0u);
+        fprintf(stderr, "[autotest] %.2f s: %u frames drawn\n", now, host_frames_drawn());
     } else if (!strcmp(c, "poke")) {
         cmd_poke(arg);
     } else if (!strcmp(c, "vgaw")) {
@@ -366,6 +369,16 @@ static void run_step(const AutotestStep *st, double now)
     } else if (!strcmp(c, "quit")) {
         cmd_quit();
     }
+}
+
+int autotest_keys_pending(void)
+{
+    static const char *const key_steps[] = {"key", "down", "up", "type", "hdown", "hup"};
+    for (int i = at.cur; i < at.nsteps; i++)
+        for (const char *k : key_steps)
+            if (!strcmp(at.steps[i].cmd, k))
+                return 1;
+    return 0;
 }
 
 void autotest_poll(void)

@@ -23,6 +23,10 @@ struct AutotestStep {
 // Called on every periodic poll; does nothing without a script. The first
 // call reads VRK_SCRIPT and starts the clock.
 void autotest_poll(void);
+// 1 while steps that press keys (key, down, up, type, hdown, hup) are still to
+// run: a headless program waiting for a key then waits for them, as it would
+// for a person, instead of being given Enter.
+int autotest_keys_pending(void);
 // The emulated display as a 24-bit BMP file; 0, or -1 when it cannot be
 // written.
 int save_bmp(const char *path);

@@ -92,6 +92,7 @@ struct SftRecord {
     int last_write;             // the stream's last operation was a write
     int text_copy;              // the stream is a CR LF copy of a text file
     int copy_written;           // ... and was written: it replaces the file at the close
+    FILE *copy_of;              // ... the file itself, kept open for that (writable opens)
     char dos_name[80];
     char host_path[HOST_PATH_MAX];
 };
@@ -129,6 +130,10 @@ int dos_chdir(const char *dospath);
 // 1 when a host path lies inside the root folder even after following every
 // symbolic link on the way, so that writing there cannot reach outside it.
 int dos_host_writable(const char *hostpath);
+// Opens a host file of drive C: like fopen ("rb", "r+b", "wb" or "w+b"), but
+// only a regular file (or a new one): a FIFO, a device or a socket is
+// refused with EACCES, without waiting for a writer or a reader.
+FILE *dos_fopen_host(const char *hostpath, const char *mode);
 // The UTF-8 text of a code page 437 byte 80h-FFh, into out (4 bytes).
 void cp437_to_utf8(uint8_t c, char *out);
 
@@ -239,3 +244,6 @@ void tp_delay_loop(void);
 // ---- the built-in shell ----------------------------------------------------
 
 int shell_run(const char *line);
+// Echo on, errorlevel 0, no command line running (a run left through a jump
+// may have left the count up).
+void shell_reset(void);

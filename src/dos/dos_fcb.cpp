@@ -113,13 +113,23 @@ static uint16_t recsize_of(uint32_t f)
     return r ? r : (uint16_t)DEFAULT_RECSIZE;
 }
 
-// The system file table record of an opened FCB, or -1.
-static int fcb_sft(uint32_t f)
+// The system file table record of an opened FCB (a file with its stream or
+// a device), or -1.
+static int fcb_any(uint32_t f)
 {
     uint8_t i = rd8l(f + FCB_SFT);
-    if (rd8l(f + FCB_MARK) != FCB_OPEN || i >= SFT_SIZE || sft[i].kind != SFT_FILE || !sft[i].stream)
+    if (rd8l(f + FCB_MARK) != FCB_OPEN || i >= SFT_SIZE || sft[i].kind == SFT_FREE)
+        return -1;
+    if (sft[i].kind == SFT_FILE && !sft[i].stream)
         return -1;
     return i;
+}
+
+// The same for a file only.
+static int fcb_sft(uint32_t f)
+{
+    int i = fcb_any(f);
+    return i >= 0 && sft[i].kind == SFT_FILE ? i : -1;
 }
 
 static uint32_t random_record(uint32_t f)
@@ -156,7 +166,7 @@ static void adopt(uint32_t f, int handle)
     struct stat st;
     uint16_t time = 0, date = 0;
     uint32_t size = 0;
-    if (fstat(fileno(sft[i].stream), &st) == 0) {
+    if (sft[i].kind == SFT_FILE && fstat(fileno(sft[i].stream), &st) == 0) {
         size = (uint32_t)st.st_size;
         dos_stamp((long)st.st_mtime, &time, &date);
     }
@@ -188,11 +198,25 @@ static uint8_t fcb_open(uint32_t f, int create)
 
 static uint8_t fcb_close(uint32_t f)
 {
-    int i = fcb_sft(f);
+    int i = fcb_any(f);
     if (i < 0)
         return FCB_FAIL;
     sft_release(i);
     wr8l(f + FCB_MARK, 0);
+    return FCB_OK;
+}
+
+// A device opened through an FCB: what is written goes to the console or
+// nowhere; reading gives nothing.
+static uint8_t device_transfer(const SftRecord &r, uint32_t bytes, uint32_t count, int writing,
+                               uint32_t *done)
+{
+    if (!writing)
+        return FCB_EOF;
+    if (r.kind == SFT_CON)
+        for (uint32_t k = 0; k < bytes; k++)
+            dos_con_putc(rd8(dta_seg, (uint16_t)(dta_off + k)));
+    *done = count;
     return FCB_OK;
 }
 
@@ -201,13 +225,15 @@ static uint8_t fcb_close(uint32_t f)
 static uint8_t transfer(uint32_t f, uint32_t rec, uint32_t count, int writing, uint32_t *done)
 {
     *done = 0;
-    int i = fcb_sft(f);
+    int i = fcb_any(f);
     if (i < 0)
         return FCB_EOF;
     SftRecord &r = sft[i];
     uint32_t size = recsize_of(f);
     if ((uint64_t)dta_off + (uint64_t)size * count > TRANSFER_MAX)
         return FCB_WRAP;
+    if (r.kind != SFT_FILE)
+        return device_transfer(r, size * count, count, writing, done);
     if (writing && r.mode == ACCESS_READ)
         return FCB_EOF;
     r.last_write = -1;
@@ -219,6 +245,7 @@ static uint8_t transfer(uint32_t f, uint32_t rec, uint32_t count, int writing, u
     if (writing) {
         for (uint32_t k = 0; k < bytes; k++)
             buf[k] = rd8l(lin + k);
+        r.copy_written |= r.text_copy;  // a CR LF copy goes back at the last close
         size_t put = fwrite(buf, 1, bytes, r.stream);
         fflush(r.stream);
         *done = (uint32_t)put / size;
@@ -265,6 +292,7 @@ static uint8_t random_block(uint32_t f, int writing)
         if (i < 0 || sft[i].mode == ACCESS_READ)
             return FCB_EOF;
         uint32_t size = rec * recsize_of(f);
+        sft[i].copy_written |= sft[i].text_copy;
         fflush(sft[i].stream);
         if (ftruncate(fileno(sft[i].stream), size) != 0)
             return FCB_EOF;
@@ -285,7 +313,7 @@ static uint8_t file_size(uint32_t f)
         return FCB_FAIL;
     dos_normalize(name, norm);
     struct stat st;
-    if (dos_resolve_host(norm, host, sizeof host, 1) || stat(host, &st) != 0 || S_ISDIR(st.st_mode))
+    if (dos_resolve_host(norm, host, sizeof host, 1) || stat(host, &st) != 0 || !S_ISREG(st.st_mode))
         return FCB_FAIL;
     uint32_t size = recsize_of(f);
     set_random_record(f, (uint32_t)(((uint64_t)st.st_size + size - 1) / size));

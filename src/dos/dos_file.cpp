@@ -97,23 +97,25 @@ int jft_get(int handle)
 }
 
 // A written copy of a text file goes back into the file, with the CR LF
-// line ends that the program saw and wrote.
+// line ends that the program saw and wrote. It goes through the file opened
+// at the start, never by its name again: the name may lead elsewhere by now.
 static void sft_close_stream(SftRecord &r)
 {
     if (!r.stream)
         return;
-    if (r.text_copy && r.copy_written && fseek(r.stream, 0, SEEK_SET) == 0) {
-        FILE *out = fopen(r.host_path, "wb");
-        if (out) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, r.stream)) > 0)
-                fwrite(buf, 1, n, out);
-            fclose(out);
-        } else {
+    FILE *out = r.copy_of;
+    if (out && r.copy_written && fseek(r.stream, 0, SEEK_SET) == 0) {
+        int ok = fflush(out) == 0 && ftruncate(fileno(out), 0) == 0 && fseek(out, 0, SEEK_SET) == 0;
+        char buf[4096];
+        size_t n;
+        while (ok && (n = fread(buf, 1, sizeof buf, r.stream)) > 0)
+            ok = fwrite(buf, 1, n, out) == n;
+        if (fflush(out) != 0 || !ok)
             fprintf(stderr, "dos: cannot write back %s: %s\n", r.host_path, strerror(errno));
-        }
     }
+    if (out)
+        fclose(out);
+    r.copy_of = nullptr;
     fclose(r.stream);
     r.stream = nullptr;
 }
@@ -153,8 +155,9 @@ static int has_text_ext(const char *path)
 
 // A text file with bare LF line ends is served from an anonymous copy with
 // CR LF; the stream is replaced when a copy was made. What is written to the
-// copy goes back into the file when the handle closes.
-static void convert_line_ends(SftRecord &r)
+// copy goes back into the file when the handle closes, through the file's
+// own stream, which stays open for that unless the open was for reading.
+static void convert_line_ends(SftRecord &r, int writable)
 {
     FILE *f = r.stream;
     if (fseek(f, 0, SEEK_END) != 0)
@@ -176,7 +179,10 @@ static void convert_line_ends(SftRecord &r)
                 fputc(KEY_CR, t);
             fputc(buf[i], t);
         }
-        fclose(f);
+        if (writable)
+            r.copy_of = f;
+        else
+            fclose(f);
         r.stream = t;
         r.text_copy = 1;
     }
@@ -226,13 +232,14 @@ int dos_open(const char *dospath, int mode, int *handle)
         sft_release(i);
         return DOSERR_ACCESS_DENIED;
     }
-    r.stream = fopen(r.host_path, access == ACCESS_READ ? "rb" : "r+b");
+    r.stream = dos_fopen_host(r.host_path, access == ACCESS_READ ? "rb" : "r+b");
     if (!r.stream) {
+        int refused = errno == EACCES || access != ACCESS_READ;
         sft_release(i);
-        return access == ACCESS_READ ? DOSERR_FILE_NOT_FOUND : DOSERR_ACCESS_DENIED;
+        return refused ? DOSERR_ACCESS_DENIED : DOSERR_FILE_NOT_FOUND;
     }
     if (access != ACCESS_WRITE && has_text_ext(norm))
-        convert_line_ends(r);
+        convert_line_ends(r, access != ACCESS_READ);
     r.kind = SFT_FILE;
     return finish_open(i, "open", norm, handle);
 }
@@ -265,7 +272,7 @@ int dos_create(const char *dospath, int *handle, int create_new)
         sft_release(i);
         return DOSERR_ACCESS_DENIED;
     }
-    r.stream = fopen(r.host_path, "w+b");
+    r.stream = dos_fopen_host(r.host_path, "w+b");
     if (!r.stream) {
         sft_release(i);
         return DOSERR_ACCESS_DENIED;

@@ -102,7 +102,7 @@ static void list_into(SearchSlot &s, const char *hostdir, const char *pattern, u
             continue;
         snprintf(path, sizeof path, "%s/%s", hostdir, e->d_name);
         struct stat st;
-        if (stat(path, &st) != 0)
+        if (stat(path, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
             continue;
         int dir = S_ISDIR(st.st_mode);
         if (dir && !(attributes & ATTR_DIR))
@@ -201,7 +201,7 @@ int shell_list_dir(const char *hostdir, const char *pattern, char (*names)[DOS_N
             continue;
         snprintf(path, sizeof path, "%s/%s", hostdir, e->d_name);
         struct stat st;
-        if (stat(path, &st) != 0 || S_ISDIR(st.st_mode))
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         snprintf(names[count++], DOS_NAME83_MAX, "%.12s", dosname);
     }

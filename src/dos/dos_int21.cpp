@@ -302,7 +302,7 @@ static void fn_attributes(void)
     if (resolve_arg(DS, DX, 1, norm, host))
         return fail(DOSERR_FILE_NOT_FOUND);
     struct stat st;
-    if (stat(host, &st) != 0)
+    if (stat(host, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
         return fail(DOSERR_FILE_NOT_FOUND);
     if (AL == 0)
         CX = S_ISDIR(st.st_mode) ? 0x10 : 0x20;

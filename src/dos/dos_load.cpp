@@ -207,11 +207,13 @@ static int read_program(const char *norm, uint8_t **data, uint32_t *size, char *
     struct stat st;
     if (stat(host, &st) != 0 || S_ISDIR(st.st_mode))
         return DOSERR_FILE_NOT_FOUND;
-    if ((uint64_t)st.st_size > EXE_FILE_MAX)
-        return DOSERR_NO_MEMORY;
-    FILE *f = fopen(host, "rb");
+    FILE *f = dos_fopen_host(host, "rb");
     if (!f)
         return DOSERR_ACCESS_DENIED;
+    if (fstat(fileno(f), &st) != 0 || (uint64_t)st.st_size > EXE_FILE_MAX) {
+        fclose(f);
+        return DOSERR_NO_MEMORY;
+    }
     uint32_t n = (uint32_t)st.st_size;
     uint8_t *buf = static_cast<uint8_t *>(calloc(1, n + FILE_SPARE));
     int err = DOSERR_NONE;
@@ -597,14 +599,18 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
 
     start_child(l);
     const char *unpack = getenv("VRK_UNPACK");
-    if (unpack && unpack[0] && proc_depth == 1)
-        unpack_dump(unpack, l, memtop);
+    int unpacking = unpack && unpack[0] && proc_depth == 1;
     const char *base = strrchr(norm, '\\');
     trace_module_load(base ? base + 1 : norm, crc, l.load_seg, l.image_size);
     if (setjmp(p.back) == 0) {
+        if (unpacking)
+            unpack_dump(unpack, l, memtop);
         cpu_run_until(0xFFFF, 0xFFFF, 0);
         dos_terminate(0, 0);
     }
+    // A program that ends while it is stepped for its entry never had one.
+    if (unpacking)
+        fatal("unpack: no original entry point found");
 
     // Back from the child's termination.
     trace_module_unload(load.procs[proc_depth - 1].load_seg);
@@ -702,6 +708,7 @@ void dos_init(const char *root)
     dos_int21_reset();
     dos_country_init();
     patch_reset();
+    shell_reset();
     wr16l(FIRST_MCB_LIN, dos_first_mcb);
     wr8l(LIST_OF_LISTS_BYTE, 0);
     mcb_set(dos_first_mcb, MCB_LAST, DOS_OWNER_FREE, (uint16_t)(DOS_MEM_END - dos_first_mcb - 1));

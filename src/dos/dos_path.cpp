@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 char dos_root[DOS_ROOT_MAX];
 char dos_cwd[DOS_CWD_MAX];
@@ -305,6 +308,16 @@ static int find_host_entry(const char *dir, const char *comp, char *found, size_
     return hit;
 }
 
+// Characters DOS refuses in a name it creates: the control characters and
+// these (the wildcards among them).
+static int name_can_be_made(const char *comp)
+{
+    for (const uint8_t *s = (const uint8_t *)comp; *s; s++)
+        if (*s < ' ' || strchr("\"*+,/:;<=>?[\\]|", *s))
+            return 0;
+    return 1;
+}
+
 int dos_resolve_host(const char *normpath, char *out, size_t outsz, int must_exist)
 {
     snprintf(out, outsz, "%s", dos_root[0] ? dos_root : ".");
@@ -331,7 +344,7 @@ int dos_resolve_host(const char *normpath, char *out, size_t outsz, int must_exi
                 return DOSERR_PATH_NOT_FOUND;
             continue;
         }
-        if (!last)
+        if (!last || (!must_exist && !name_can_be_made(comp)))
             return DOSERR_PATH_NOT_FOUND;
         // A new name: DOS characters above 7Fh become their UTF-8 forms.
         char name[DOS_PATH_MAX * 3];
@@ -357,6 +370,27 @@ char *dos_host_path(const char *dospath, int create, char *out, size_t outsz)
     return dos_resolve_host(norm, out, outsz, !create) ? nullptr : out;
 }
 
+FILE *dos_fopen_host(const char *hostpath, const char *mode)
+{
+    int rw = strchr(mode, '+') != nullptr, writing = mode[0] == 'w';
+    int flags = (rw ? O_RDWR : writing ? O_WRONLY : O_RDONLY) | (writing ? O_CREAT : 0);
+    int fd = open(hostpath, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return nullptr;
+    }
+    FILE *f = nullptr;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && (!writing || ftruncate(fd, 0) == 0))
+        f = fdopen(fd, mode);
+    if (!f)
+        close(fd);
+    return f;
+}
+
 static int host_kind(const char *dospath, int want_dir)
 {
     char norm[DOS_PATH_MAX], host[HOST_PATH_MAX];
@@ -366,7 +400,7 @@ static int host_kind(const char *dospath, int want_dir)
     struct stat st;
     if (stat(host, &st) != 0)
         return 0;
-    return want_dir ? S_ISDIR(st.st_mode) : !S_ISDIR(st.st_mode);
+    return want_dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
 }
 
 int dos_file_on_disk(const char *dospath)

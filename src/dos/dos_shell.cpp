@@ -26,6 +26,7 @@ enum {
     COPY_BLOCK = 8192,
     TYPE_BLOCK = 4096,
     SELF_CHAIN_LIMIT = 100,
+    NEST_MAX = 32,              // command lines run inside one another (CALL, COMMAND /C)
     CH_EOF = 0x1A,
     INT_VIDEO = 0x10,
     VIDEO_MODE_TEXT = 0x0003,
@@ -43,7 +44,9 @@ int shell_batch(const char *dospath, const char *args);
 static struct {
     int echo_on;
     int errorlevel;
-} sh = {1, 0};
+    int depth;                  // command lines being run, one inside another
+    int stopping;               // nesting ran too deep: every batch file ends
+} sh = {1, 0, 0, 0};
 
 static void sh_print(const char *text)
 {
@@ -237,7 +240,7 @@ static int copy_one(const char *src, const char *target)
         char rs[HOST_PATH_MAX], rt[HOST_PATH_MAX];
         if (realpath(sh_, rs) && realpath(th, rt) && strcmp(rs, rt) == 0)
             return 1;
-        FILE *in = fopen(sh_, "rb"), *out = in ? fopen(th, "wb") : nullptr;
+        FILE *in = dos_fopen_host(sh_, "rb"), *out = in ? dos_fopen_host(th, "wb") : nullptr;
         if (!out) {
             if (in)
                 fclose(in);
@@ -297,7 +300,7 @@ static int cmd_type(const char *args)
 {
     char name[PARAM_MAX + 1], host[HOST_PATH_MAX];
     next_word(args, name, sizeof name);
-    FILE *f = dos_host_path(name, 0, host, sizeof host) ? fopen(host, "rb") : nullptr;
+    FILE *f = dos_host_path(name, 0, host, sizeof host) ? dos_fopen_host(host, "rb") : nullptr;
     if (!f) {
         sh_print("File not found\n");
         return 1;
@@ -461,7 +464,27 @@ static int run_command(const char *word, const char *args)
     return sh.errorlevel;
 }
 
+static int run_line(char *line);
+
+// Batch files that CALL themselves, or COMMAND /C inside a batch file, run
+// command lines inside one another on the host's stack: past NEST_MAX the
+// innermost stops, and every batch file ends on the way out.
 static int run_simple(char *line)
+{
+    if (sh.depth >= NEST_MAX) {
+        sh_print("Batch file runs itself endlessly: stopped\n");
+        sh.stopping = 1;
+        return 1;
+    }
+    if (sh.depth == 0)
+        sh.stopping = 0;        // a new command line from the top
+    sh.depth++;
+    int rc = run_line(line);
+    sh.depth--;
+    return rc;
+}
+
+static int run_line(char *line)
 {
     char in[DOS_ARG_MAX + 1] = "", out[DOS_ARG_MAX + 1] = "";
     int append = 0;
@@ -507,6 +530,14 @@ static int run_simple(char *line)
     return rc;
 }
 
+void shell_reset(void)
+{
+    sh.echo_on = 1;
+    sh.errorlevel = 0;
+    sh.depth = 0;
+    sh.stopping = 0;
+}
+
 int shell_run(const char *line)
 {
     char buf[LINE_MAX_USED + 1];
@@ -530,7 +561,7 @@ static void trim(char *s)
 static int load_batch(Batch *b, const char *dospath, const char *args)
 {
     char host[HOST_PATH_MAX];
-    FILE *f = dos_host_path(dospath, 0, host, sizeof host) ? fopen(host, "rb") : nullptr;
+    FILE *f = dos_host_path(dospath, 0, host, sizeof host) ? dos_fopen_host(host, "rb") : nullptr;
     if (!f)
         return 0;
     b->count = 0;
@@ -713,6 +744,8 @@ int shell_batch(const char *dospath, const char *args)
             continue;
         }
         result = run_simple(line);
+        if (sh.stopping)
+            break;
     }
     free(b);
     return result;

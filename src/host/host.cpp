@@ -1,6 +1,5 @@
 #include "host/host.h"
 
-#include "devices/audio.h"
 
 #include <SDL3/SDL.h>
 
@@ -9,7 +8,7 @@
 #include <cstring>
 
 int host_headless = 1;
-volatile int host_quit_requested;
+std::atomic<int> host_quit_requested;
 
 static const char halverd_version[] = "0.2";
 static const char data_org[] = "BrindleOak";
@@ -18,25 +17,20 @@ static const char config_name[] = "halverd.cfg";
 static const char saved_root_name[] = "root.txt";
 enum { CONFIG_PATH_MAX = 1100 };
 
+// The title's fields: written by the machine thread, read by the window's;
+// title_spin covers only the copy of the text.
 static char title_game[HOST_TITLE_GAME_MAX];
-static volatile int title_level;
-volatile int host_title_dirty;
-
-void host_shutdown(void)
-{
-    audio_close();
-    fflush(stdout);
-}
-
-void host_exit(int code)
-{
-    host_shutdown();
-    exit(code);
-}
+static std::atomic<int> title_level;
+static SDL_SpinLock title_spin;
+std::atomic<int> host_title_dirty;
 
 void host_error(const char *msg)
 {
     fprintf(stderr, "%s\n", msg);
+    // Only the main thread touches the window; a message from the machine
+    // thread stays on standard error.
+    if (!host_headless && host_window() && host_on_main_thread())
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Halverd", msg, host_window());
 }
 
 // The executable's folder as SDL reports it, ending in a separator; null when
@@ -120,7 +114,9 @@ void host_save_root(const char *dir)
 
 void host_title_game(const char *title)
 {
+    SDL_LockSpinlock(&title_spin);
     snprintf(title_game, sizeof title_game, "%s", title ? title : "");
+    SDL_UnlockSpinlock(&title_spin);
     host_title_dirty = 1;
 }
 
@@ -134,14 +130,14 @@ void host_title_level(int level)
 
 void host_make_title(char out[HOST_TITLE_MAX])
 {
+    char game[HOST_TITLE_GAME_MAX];
+    SDL_LockSpinlock(&title_spin);
+    memcpy(game, title_game, sizeof game);
+    SDL_UnlockSpinlock(&title_spin);
+    int level = title_level;
     int n = snprintf(out, HOST_TITLE_MAX, "Halverd %s", halverd_version);
-    if (title_game[0] && n < HOST_TITLE_MAX)
-        n += snprintf(out + n, HOST_TITLE_MAX - n, " - %s", title_game);
-    if (title_level > 0 && n < HOST_TITLE_MAX)
-        snprintf(out + n, HOST_TITLE_MAX - n, " - Level %d", title_level);
-}
-
-int host_run(int (*fn)(void))
-{
-    return fn();
+    if (game[0] && n < HOST_TITLE_MAX)
+        n += snprintf(out + n, HOST_TITLE_MAX - n, " - %s", game);
+    if (level > 0 && n < HOST_TITLE_MAX)
+        snprintf(out + n, HOST_TITLE_MAX - n, " - Level %d", level);
 }

@@ -13,9 +13,11 @@
 #include "dos/dos.h"
 #include "host/host.h"
 #include "launcher/gamelist.h"
+#include "launcher/launcher.h"
 #include "launcher/play.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/modctl.h"
 
 #include "recomp/rcgen.h"
 
@@ -333,6 +335,8 @@ static double config_engine_fps(const char *path)
 
 void set_game(const char *id)
 {
+    modctl_init();
+    modctl_load_bindings(host_config_file(), id);
     host_title_game(nullptr);
     host_title_level(0);
     const GameEntry *game = gamelist_find(id);
@@ -469,6 +473,31 @@ static int enter_start_dir(const char *start_dir)
     return 1;
 }
 
+static const char ask_first[] =
+    "%s was not found in the current folder.\n\nChoose the folder that holds the VRK programs "
+    "(a copy of Reference/VRK). It is remembered for next time.";
+static const char ask_again[] = "%s is not in\n%s\n\nChoose the folder that holds the VRK programs.";
+
+// The folder dialog, until the user picks a folder that holds the program
+// (1, remembered for next time) or gives up (0; always without a window).
+static int ask_root(const char *program)
+{
+    char prompt[DOS_ROOT_MAX + 512];
+    snprintf(prompt, sizeof prompt, ask_first, program);
+    while (char *folder = host_pick_folder(prompt)) {
+        int ok = try_root(folder, program);
+        fprintf(stderr, "chosen folder: %s (%s)\n", folder, ok ? "ok" : "no program there");
+        if (ok)
+            host_save_root(folder);
+        else
+            snprintf(prompt, sizeof prompt, ask_again, program, folder);
+        free(folder);
+        if (ok)
+            return 1;
+    }
+    return 0;
+}
+
 // Finds drive C: for the program; 0 when the run cannot go on (the message
 // is out and the host closed).
 static int settle_drive(const StartOptions &o)
@@ -486,8 +515,10 @@ static int settle_drive(const StartOptions &o)
         }
         return 1;
     }
-    if (!shell && !try_root(".", o.program) && !start_find_install(host_base_path(), o.program)) {
-        // Without a window there is no folder dialog to ask with.
+    char saved[DOS_ROOT_MAX];
+    if (!shell && !try_root(".", o.program) &&
+        !(host_saved_root(saved, sizeof saved) && try_root(saved, o.program)) &&
+        !start_find_install(host_base_path(), o.program) && !ask_root(o.program)) {
         snprintf(dos_root, sizeof dos_root, ".");
         missing_program(o.program, "the current folder");
         return 0;
@@ -503,6 +534,12 @@ int start_main(int argc, char **argv)
         return start_recomp(argc, argv);
 
     gamelist_load();
+    // No arguments: the launcher, unless there is no display to show it on.
+    if (argc <= 1 && !getenv("VRK_NO_LAUNCHER")) {
+        int rc = host_launcher(argv[0]);
+        if (rc >= 0)
+            return rc;
+    }
     StartOptions o = {};
     int rc = start_parse(argc, argv, &o);
     if (rc >= 0)
@@ -515,6 +552,9 @@ int start_main(int argc, char **argv)
     start_env();
     set_game(o.game_id);
     start_machine(o.root);
+    // Without a window (no display, no OpenGL) the run goes on headless;
+    // host_init has said why.
+    host_init(o.headless);
     if (!settle_drive(o))
         return EXIT_START_FAILED;
 

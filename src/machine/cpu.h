@@ -136,6 +136,10 @@ void mem_map_changed(void);                 /* after entries of mem_page change 
 extern uint32_t *vga_writer_hist;           /* optional VGA-write counters per instruction */
 
 void mem_init(void);
+/* The A20 gate, off after mem_init: then 100000h-10FFEFh alias 0-FFEFh. */
+void mem_a20_set(int on);
+int mem_a20_enabled(void);
+void mem_a20_reset(void);
 CPU_COLD uint8_t io_mem_rd8(uint32_t lin);
 CPU_COLD void io_mem_wr8(uint32_t lin, uint8_t v);
 CPU_COLD void mem_code_written(uint32_t lin);

@@ -40,12 +40,20 @@ enum {
 // real BIOS and DOS handlers do with an early STI.
 static const uint8_t sti_vectors[] = {0x10, 0x13, 0x15, 0x16, 0x1A, 0x21, 0x2F, 0x33, 0x67};
 
+// Vectors whose services answer in the arithmetic flags (carry on error, ZF
+// for a waiting key). The other vectors' services (hardware interrupts among
+// them) and the stubs marked with hle_mark_iret (the default handler of
+// unused vectors) give the caller back its whole FLAGS word, as IRET does:
+// such a stub may be reached between a compare and its jump.
+static const uint8_t status_flag_vectors[] = {0x13, 0x15, 0x16, 0x1A, 0x21, 0x2F};
+
 struct HleEntry {
     HleFn fn;
     int iret_style;                     // 1: interrupt service, 0: far-call entry
     char name[NAME_MAX];
     uint16_t off;                       // stub offset in F000h
     int sti;                            // pending interrupts are taken first
+    int status_flags;                   // answers in the arithmetic flags
 };
 
 static struct {
@@ -94,6 +102,7 @@ static int hle_new(HleFn fn, int iret_style, const char *name, uint32_t bytes)
     snprintf(e.name, sizeof e.name, "%s", name ? name : "");
     e.off = (uint16_t)off;
     e.sti = 0;
+    e.status_flags = 1;
     hle.slot_id[off / HLE_SLOT] = (uint16_t)(id + 1);
 
     stub_byte(e.off, OP_ESCAPE);
@@ -123,6 +132,11 @@ uint16_t hle_set_vector(uint8_t n, HleFn fn, const char *name)
     for (uint8_t v : sti_vectors)
         if (v == n)
             hle_mark_sti(off);
+    int status = 0;
+    for (uint8_t v : status_flag_vectors)
+        status |= v == n;
+    if (!status)
+        hle_mark_iret(off);
     wr16l((uint32_t)n * IVT_ENTRY, off);
     wr16l((uint32_t)n * IVT_ENTRY + 2, HLE_SEG);
     return off;
@@ -153,6 +167,14 @@ int hle_id_of(uint16_t off)
     if (off % HLE_SLOT)
         return -1;
     return hle.slot_id[off / HLE_SLOT] - 1;
+}
+
+void hle_mark_iret(uint16_t off)
+{
+    int id = hle_id_of(off);
+    if (id < 0)
+        fatal("no HLE stub at %04X:%04X", HLE_SEG, off);
+    hle.entry[id].status_flags = 0;
 }
 
 int hle_is_direct(uint16_t off)
@@ -197,9 +219,10 @@ void hle_callback(uint16_t id)
     if (!e.iret_style)
         return;
     // RETF 2 will drop the frame's FLAGS: take the caller's IF and TF from it
-    // now and leave the status flags as the service set them.
+    // now and leave the status flags as the service set them, or, for a
+    // service that answers nothing in them, take back the whole word.
     uint16_t saved = rd16(SS, (uint16_t)(SP + IRET_FRAME_FLAGS));
-    uint32_t keep = F_IF | F_TF;
+    uint32_t keep = e.status_flags ? F_IF | F_TF : 0xFFFFu;
     flags_set((flags_get() & ~keep) | (saved & keep));
 }
 

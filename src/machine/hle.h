@@ -28,6 +28,7 @@ uint16_t hle_set_vector(uint8_t n, HleFn fn, const char *name);
 uint16_t hle_add_trampoline(HleFn fn, const char *name, const uint8_t *orig, int n,
                             uint16_t back_seg, uint16_t back_off);
 void hle_mark_sti(uint16_t off);
+void hle_mark_iret(uint16_t off);       /* returns the caller's whole FLAGS word */
 int hle_id_of(uint16_t off);
 int hle_is_direct(uint16_t off);
 void hle_callback(uint16_t id);

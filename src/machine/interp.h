@@ -52,6 +52,8 @@ int count_pause(void);
 void count_resume(int counting);
 // The body of every string instruction, under the prefix state P.
 void string_op(uint8_t op);
+// GDTR and IDTR as after a reset (machine_init).
+void interp_sysregs_reset(void);
 // Ends the run: an opcode this machine does not implement.
 [[noreturn]] void unimpl(uint8_t op1, uint8_t op2);
 

@@ -1,19 +1,49 @@
 // The two-byte opcode map (0Fh xx): the 386 additions a real-mode program
-// uses. The protected-mode system instructions raise the invalid-opcode
-// interrupt as they do in real mode; everything else not listed here ends the
-// run.
+// uses. The system instructions that work in real mode are here; those that
+// do not raise the invalid-opcode interrupt as they do in real mode; turning
+// on protection and everything else not listed here ends the run.
 #include "machine/interp.h"
 
 #include <type_traits>
 
 namespace {
 
+// The descriptor-table registers of a 386 in real mode: SGDT and SIDT store
+// them, LGDT and LIDT load them. Nothing here translates addresses through
+// them; real-mode interrupts keep using the vector table at 0.
+struct TableReg {
+    uint16_t limit;
+    uint32_t base;
+};
+TableReg gdtr, idtr;
+
+} // namespace
+
+void interp_sysregs_reset(void)
+{
+    gdtr = {0xFFFF, 0};
+    idtr = {0x03FF, 0};         // the real-mode vector table
+}
+
+namespace {
+
 constexpr uint16_t SMSW_VALUE = 0xFFF0;     // MSW of a 286-style real-mode machine
 constexpr uint32_t CR_READ_VALUE = 0x10;    // CR0 with only ET set: paging and PE off
-constexpr unsigned SMSW_REG_FIELD = 4;
+constexpr uint32_t CR0_PE = 0x01;           // protection enable
+constexpr uint32_t BASE_24 = 0x00FFFFFF;    // a 16-bit operand size keeps 24 base bits
+constexpr unsigned CR0_INDEX = 0;
 
-// 0F 00 (SLDT STR LLDT LTR VERR VERW) and 0F 01 except SMSW: the operand is
-// decoded so the instruction is complete, then interrupt 6 at its start.
+enum : unsigned { GRP7_SGDT, GRP7_SIDT, GRP7_LGDT, GRP7_LIDT, GRP7_SMSW, GRP7_RESERVED, GRP7_LMSW };
+
+// A program that turns on protection would need a protected-mode machine,
+// which this one is not: the run ends here rather than going on wrongly.
+[[noreturn]] void protected_mode(const char *what)
+{
+    fatal("%s at %04X:%04X: protected mode is not supported", what, CS, IP);
+}
+
+// 0F 00 (SLDT STR LLDT LTR VERR VERW): the operand is decoded so the
+// instruction is complete, then interrupt 6 at its start.
 uint16_t op_grp6(Code ip)
 {
     uint8_t m = fetch8(ip);
@@ -23,16 +53,41 @@ uint16_t op_grp6(Code ip)
     return IP;
 }
 
+// 0F 01: SGDT, SIDT, LGDT, LIDT (memory operands: a word limit and a
+// doubleword base; with a 16-bit operand size the sixth byte is stored as 00h
+// and loaded as 0), SMSW and LMSW. INVLPG and the register forms of the table
+// instructions raise interrupt 6.
 uint16_t op_grp7(Code ip)
 {
     uint8_t m = fetch8(ip);
-    if (((m >> 3) & 7) != SMSW_REG_FIELD) {
+    unsigned reg = (m >> 3) & 7;
+    if (reg == GRP7_SMSW) {
+        rm_write<uint16_t>(m, ip, SMSW_VALUE);
+        return IP = ip.ip;
+    }
+    if (reg == GRP7_LMSW) {
+        if (rm_read<uint16_t>(m, ip) & CR0_PE)
+            protected_mode("LMSW");
+        return IP = ip.ip;          // the other MSW bits change nothing here
+    }
+    if (reg > GRP7_LIDT || m >= MODRM_REG_FORM) {
         if (m < MODRM_REG_FORM)
             ea_mem(m, ip);
         fault_at_start(EXC_INVALID_OPCODE);
         return IP;
     }
-    rm_write<uint16_t>(m, ip, SMSW_VALUE);
+    Mem a = ea_mem(m, ip);
+    Mem base = {a.seg, (uint16_t)(a.off + 2)};
+    uint32_t keep = P.o32 ? 0xFFFFFFFFu : BASE_24;
+    TableReg &t = reg == GRP7_SGDT || reg == GRP7_LGDT ? gdtr : idtr;
+    if (reg <= GRP7_SIDT) {
+        mem_wr<uint16_t>(a, t.limit);
+        mem_wr<uint32_t>(base, t.base & keep);
+    } else {
+        uint16_t limit = mem_rd<uint16_t>(a);
+        t.base = mem_rd<uint32_t>(base) & keep;
+        t.limit = limit;
+    }
     return IP = ip.ip;
 }
 
@@ -43,9 +98,12 @@ uint16_t op_mov_rd_cr(Code ip)
     return IP = ip.ip;
 }
 
+// Writes of control registers are ignored, except one that sets PE.
 uint16_t op_mov_cr_rd(Code ip)
 {
-    fetch8(ip);
+    uint8_t m = fetch8(ip);
+    if (((m >> 3) & 7) == CR0_INDEX && (greg<uint32_t>(m) & CR0_PE))
+        protected_mode("MOV CR0");
     return IP = ip.ip;
 }
 
@@ -308,7 +366,7 @@ uint16_t op_0f_bad(Code ip)
 
 const OpFn op_table_0f[256] = {
     /* 00 grp6 (SLDT STR LLDT LTR VERR VERW) */ op_grp6,
-    /* 01 grp7 (SMSW; others invalid) */ op_grp7,
+    /* 01 grp7 (SGDT SIDT LGDT LIDT SMSW LMSW) */ op_grp7,
     /* 02 (LAR) */ op_0f_bad,
     /* 03 (LSL) */ op_0f_bad,
     /* 04 */ op_0f_bad,

@@ -1,7 +1,8 @@
 // The emulated address space: 1 MB + HMA of RAM behind a table of 16 KB
 // pages. A null page is memory-mapped I/O (the VGA window); pages above the
-// backing store all alias one scratch page. Writes into watched pages are
-// reported so that code which rewrites itself leaves recompiled code.
+// backing store all alias one scratch page; the HMA's pages follow the A20
+// gate (a20.cpp). Writes into watched pages are reported so that code which
+// rewrites itself leaves recompiled code.
 #include "machine/cpu.h"
 
 #include "devices/vga.h"
@@ -39,7 +40,7 @@ void mem_init(void)
     for (uint32_t i = PAGE_OF(VGA_WIN_LO); i < PAGE_OF(VGA_WIN_HI); i++)
         mem_page[i] = nullptr;
     memset(mem_write_watch, 0, sizeof mem_write_watch);
-    mem_map_changed();
+    mem_a20_reset();
 }
 
 // The I/O pages: the VGA window goes to the adapter; any other unmapped

@@ -108,4 +108,5 @@ void port_reset(void)
     memset(&io, 0, sizeof io);
     io.handlers = 1;
     port_map(PORT_B, PORT_B, portb_in, portb_out);
+    mem_a20_map_port();
 }

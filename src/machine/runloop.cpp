@@ -56,6 +56,23 @@ void machine_poll(void)
     kbd_poll();
     audio_advance(now);
     autotest_poll();
+    // A completed engine frame is presented at once; otherwise one frame a
+    // refresh period of the emulated display, once the engine has paused
+    // for at least that long.
+    if (p3d_new_frame) {
+        p3d_new_frame = 0;
+        last_flip_us = now;
+    } else if (now - last_present_us < vga_frame_us || now - last_flip_us <= vga_frame_us) {
+        return;
+    }
+    last_present_us = now;
+    uint64_t t0 = prof_on > 0 ? host_ticks_us() : 0;
+    host_poll_events();
+    if (prof_on > 0)
+        prof_us[PROF_EVENTS] += host_ticks_us() - t0;
+    host_present();
+    if (prof_on > 0)
+        prof_us[PROF_PRESENT] += host_ticks_us() - t0;
     prof_poll(now);
 }
 
@@ -139,6 +156,7 @@ void machine_init(void)
     memset(&cpu, 0, sizeof cpu);
     P = Prefix{0, 0, -1, 0, 0, 0};
     fpu_reset();
+    interp_sysregs_reset();
     rec_reset();
     trace_reset_modules();
     hle_reset();

@@ -220,6 +220,7 @@ std::string run_recompiled(const Case &c, const Compiled &m, size_t i)
 std::string run_case(const Case &c, uint16_t ignore, bool *ignored_differ, const Compiled *m, size_t index)
 {
     machine_init();
+    mem_a20_set(1);                     // the cases were recorded with 24 address lines
     for (int i = 0; i < C_FLAGS; i++)
         *reg_slot(i) = c.init[i];
     flags_set(c.init[C_FLAGS]);

@@ -21,7 +21,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
         std::string cmd = std::string("cp ") + HALVERD_DOS_DIR + "/EMSPROG.COM " + HALVERD_DOS_DIR +
-                          "/XMSPROG.COM " + root;
+                          "/XMSPROG.COM " + HALVERD_DOS_DIR + "/A20.COM " + root;
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
 
@@ -56,6 +56,7 @@ TEST_F(MemoryProgramTest, ProgramsFindAllocateAndUseTheMemory)
     } rows[] = {
         {"EMSPROG.COM", "ems ok\r\n"},
         {"XMSPROG.COM", "xms ok\r\n"},
+        {"A20.COM", "a20 ok\r\n"},    // the gate: off at start, wrapping
     };
     for (const Row &r : rows) {
         std::string out, err;

@@ -109,7 +109,7 @@ TEST_F(XmsTest, SimpleFunctions)
         uint16_t ax;
         uint8_t bl;
     } rows[] = {
-        {0x03, 1, 0x00}, {0x05, 1, 0x00}, {0x07, 1, 0x00},   // A20 always on
+        {0x01, 1, 0x00}, {0x02, 1, 0x00},                     // the HMA
         {0x10, 0, XMS_NO_UMB}, {0x11, 0, XMS_BAD_UMB},
         {0x12, 0, XMS_BAD_FUNCTION}, {0x8F, 0, XMS_BAD_FUNCTION}, {0xFF, 0, XMS_BAD_FUNCTION},
     };
@@ -117,6 +117,26 @@ TEST_F(XmsTest, SimpleFunctions)
         BL = 0xEE;
         EXPECT_EQ(xms(r.ah), r.ax) << std::hex << (int)r.ah;
         EXPECT_EQ(BL, r.bl) << std::hex << (int)r.ah;
+    }
+}
+
+// Global requests switch the gate at once; local ones are counted.
+TEST_F(XmsTest, A20GateRequests)
+{
+    struct Row {
+        uint8_t ah;
+        int on;                 // the gate afterwards
+    } rows[] = {
+        {0x03, 1}, {0x04, 0}, {0x05, 1}, {0x05, 1}, {0x06, 1}, {0x06, 0}, {0x06, 0}, {0x05, 1}, {0x04, 0},
+    };
+    EXPECT_EQ(xms(0x07), 0);    // off at start
+    EXPECT_EQ(BL, XMS_OK);
+    int step = 0;
+    for (const Row &r : rows) {
+        EXPECT_EQ(xms(r.ah), 1) << step;
+        EXPECT_EQ(xms(0x07), r.on) << step;
+        EXPECT_EQ(mem_a20_enabled(), r.on) << step;
+        step++;
     }
 }
 
@@ -220,6 +240,9 @@ TEST_F(XmsTest, MoveBlockInAndOut)
     EXPECT_EQ(rd8(DATA_SEG, 0x102), 'e');
     EXPECT_EQ(rd8(DATA_SEG, 0x107), 'd');
     ASSERT_EQ(move(2, 0, far_ptr(DATA_SEG, 0x100), 0, far_ptr(0xFFFF, 0xFFFE)), XMS_OK);
+    EXPECT_EQ(mem_a20_enabled(), 0);    // the gate is opened for the move only
+    EXPECT_EQ(rd8l(0xFFEE), 0);         // so the HMA, not low memory, got the bytes
+    mem_a20_set(1);
     EXPECT_EQ(rd8l(0x10FFEE), 'e');
     ASSERT_EQ(move(0, h, 2048, 0, far_ptr(DATA_SEG, 0)), XMS_OK);           // nothing to move
 }

@@ -392,6 +392,17 @@ TEST_F(ScriptRunTest, ScriptedMouseThroughInt33)
                        "end\r\n");
 }
 
+// A headless program waiting for a key while the script still has keys to
+// press waits for them, however long; without keys to come it gets Enter.
+TEST_F(ScriptRunTest, ProgramWaitsForScriptedKeys)
+{
+    PlayerRun got = run("TYPEIN.COM a", "2.5:key:1E;2.6:key:01;20:quit");
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "1E61 011B end\r\n");
+    got = run("TYPEIN.COM a", "0.1:key:1E;6:quit");
+    EXPECT_EQ(got.out.compare(0, 10, "1E61 1C0D "), 0) << got.out;
+}
+
 TEST_F(ScriptRunTest, EnterThenShotThenQuit)
 {
     // The sound capture is finished too: its header counts what was written.

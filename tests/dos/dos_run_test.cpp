@@ -8,10 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -78,6 +80,7 @@ TEST_F(DosRunTest, ProgramsRunToTheirExitCodes)
         {"MOUSE.COM", 0, "mouse ok\r\n"},        // the INT 33h driver
         {"FCB.COM", 0, "fcb ok\r\n"},          // file control blocks
         {"COUNTRY.COM", 0, "country ok\r\n"},  // country tables, upper-casing, temporary files
+        {"TICKFLAG.COM", 0, "flags ok\r\n"},  // a chained timer tick keeps the program's flags
     };
     for (const Row &r : rows) {
         PlayerRun got = run(r.args);
@@ -254,6 +257,35 @@ TEST_F(DosRunTest, ShellCommandsAndEndlessChaining)
     EXPECT_NE(got.out.find("Batch file runs itself endlessly: stopped\r\n"), std::string::npos);
 }
 
+// Batch files that run themselves inside themselves (CALL, COMMAND /C) nest
+// on the host's stack: the nesting stops with a message, and every level
+// ends without running the rest of its lines.
+TEST_F(DosRunTest, SelfCallingBatchFilesStop)
+{
+    spit(root + "/SELF.BAT", "echo in\r\ncall SELF.BAT\r\necho after\r\n");
+    spit(root + "/SHELL.BAT", "echo in\r\ncommand /c SHELL.BAT\r\necho after\r\n");
+    spit(root + "/COMMAND.COM", "");    // found on the drive, run as the built-in shell
+    std::string calls = "echo in\r\n";
+    for (int i = 0; i < 90; i++)
+        calls += "call ";
+    spit(root + "/CALLS.BAT", calls + "echo deep\r\n");
+    for (const char *bat : {"SELF.BAT", "SHELL.BAT", "CALLS.BAT"}) {
+        PlayerRun got = run(bat);
+        EXPECT_EQ(got.code, 1) << bat << "\n" << got.err;
+        size_t ins = 0;
+        for (size_t at = 0; (at = got.out.find("in\r\n", at)) != std::string::npos; at++)
+            ins++;
+        EXPECT_GE(ins, 1u) << bat;
+        EXPECT_LE(ins, 40u) << bat;
+        EXPECT_EQ(got.out.find("after"), std::string::npos) << bat;
+        EXPECT_EQ(got.out.find("deep"), std::string::npos) << bat;
+        const std::string message = "Batch file runs itself endlessly: stopped\r\n";
+        size_t stop = got.out.find(message);
+        EXPECT_NE(stop, std::string::npos) << bat << "\n" << got.out;
+        EXPECT_EQ(got.out.find(message, stop + 1), std::string::npos) << bat;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -341,6 +373,20 @@ TEST_F(DosRunTest, UnpackWritesTheImageAtTheOriginalEntry)
     EXPECT_EQ((unsigned char)text[header + 0x11E], 0xB8);  // mov ax, 4C00h
 }
 
+// A program that ends before it comes back into its image has no entry to
+// dump: the run ends with that message and writes nothing.
+TEST_F(DosRunTest, UnpackOfAProgramThatEndsFirst)
+{
+    spit(root + "/QUIT.COM", "\xB8\x07\x4C\xCD\x21");    // mov ax, 4C07h; int 21h
+    std::string dump = root + "/unpacked.bin";
+    setenv("VRK_UNPACK", dump.c_str(), 1);
+    PlayerRun got = run("QUIT.COM");
+    unsetenv("VRK_UNPACK");
+    EXPECT_EQ(got.code, 3) << got.err;
+    EXPECT_NE(got.err.find("FATAL: unpack: no original entry point found"), std::string::npos) << got.err;
+    EXPECT_TRUE(slurp(dump) == "<missing>") << "a dump was written";
+}
+
 }  // namespace
 
 namespace {
@@ -353,6 +399,139 @@ TEST_F(DosRunTest, UnimplementedOpcodeIsFatal)
     EXPECT_NE(got.err.find("FATAL: unimplemented opcode 63 00 at "), std::string::npos) << got.err;
     EXPECT_NE(got.err.find("[fatal] CS:IP="), std::string::npos) << got.err;
     EXPECT_NE(got.err.find(":0107\n"), std::string::npos) << got.err;   // the ARPL's own address
+}
+
+// An FCB names a device or a text file served from a CR LF copy.
+TEST_F(DosRunTest, FcbOnDevicesAndTextFiles)
+{
+    spit(root + "/NOTE.TXT", "a\nb\n");
+    PlayerRun got = run("FCBDEV.COM");
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "con!\r\nfcbdev ok\r\n");
+    EXPECT_EQ(slurp(root + "/NOTE.TXT"), "HELLO!");     // what was written is kept
+    EXPECT_EQ(slurp(root + "/NUL"), "<missing>");
+}
+
+// The copy of a text file goes back into the file that was opened, even
+// when its folder was renamed and another folder, holding a link out of
+// drive C:, took the name.
+TEST_F(DosRunTest, TextCopyGoesBackIntoTheFileOpened)
+{
+    std::string outside = root + ".outside";
+    spit(outside, "outside\n");
+    ASSERT_EQ(mkdir((root + "/A").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((root + "/D").c_str(), 0777), 0);
+    spit(root + "/A/FOO.TXT", "x\ny\n");
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/D/FOO.TXT").c_str()), 0);
+    PlayerRun got = run("SWAPDIR.COM");
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "swapped\r\n");
+    EXPECT_EQ(slurp(outside), "outside\n");
+    EXPECT_EQ(slurp(root + "/B/FOO.TXT"), "HI\r\n\r\n");    // over "x\r\ny"
+    remove(outside.c_str());
+}
+
+// Names with control characters or characters DOS keeps out of names are
+// refused by every call that creates or renames, in programs and in the
+// shell; nothing of the kind appears in the folder.
+TEST_F(DosRunTest, InvalidNamesAreNeverCreated)
+{
+    spit(root + "/GOOD.TXT", "good");
+    spit(root + "/BAD.BAT",
+         "echo hi > A+B.TXT\r\n"
+         "md A=B\r\n"
+         "ren GOOD.TXT G,OOD.TXT\r\n"
+         "copy GOOD.TXT G;OOD.TXT\r\n"
+         "echo done\r\n");
+    PlayerRun got = run("BADNAME.COM");
+    EXPECT_EQ(got.code, 0) << got.err;
+    EXPECT_EQ(got.out, "names ok\r\n");
+    got = run("BAD.BAT");
+    EXPECT_NE(got.out.find("done"), std::string::npos) << got.out;
+    EXPECT_EQ(slurp(root + "/GOOD.TXT"), "good");
+    DIR *d = opendir(root.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        for (unsigned char c : name)
+            EXPECT_FALSE(c < ' ' || strchr("\"*+,:;<=>?[]|", c)) << "created: " << name;
+    }
+    closedir(d);
+}
+
+// A FIFO on drive C: is no file: programs, the loader and the shell refuse
+// it at once instead of waiting on it forever.
+TEST_F(DosRunTest, FifosAreRefusedWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo((root + "/DATA.TXT").c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo((root + "/PROG.COM").c_str(), 0666), 0);
+    spit(root + "/SHOW.BAT", "type DATA.TXT\r\ncopy DATA.TXT COPY.TXT\r\necho done\r\n");
+    struct Row {
+        const char *args;
+        int code;
+        const char *out;
+    } rows[] = {
+        {"FIFO.COM", 0, "fifo ok\r\n"},
+        {"SHOW.BAT", 0, "File not found\r\n        0 file(s) copied\r\ndone\r\n"},
+        {"PROG.COM", 1, ""},
+    };
+    for (const Row &r : rows) {
+        std::string cmd = "cd '" + root + "' && timeout 60 '" HALVERD_BINARY_DIR "/halverd' --headless --root '" +
+                          root + "' " + r.args + " 2>/dev/null";
+        std::string out;
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        int st = pclose(p);
+        EXPECT_EQ(WIFEXITED(st) ? WEXITSTATUS(st) : -1, r.code) << r.args;
+        EXPECT_EQ(out, r.out) << r.args;
+    }
+    EXPECT_EQ(slurp(root + "/COPY.TXT"), "<missing>");
+}
+
+// An exception whose default handler would return to the faulting
+// instruction ends the run; a program's own handler keeps control.
+TEST_F(DosRunTest, UnhandledExceptionsAreFatal)
+{
+    struct Row {
+        const char *args;
+        int code;
+        const char *out, *message;
+    } rows[] = {
+        {"INVOP.COM", 3, "before\r\n", "FATAL: invalid opcode 0F 00 at "},
+        {"INVOP.COM D", 3, "before\r\n", "FATAL: divide error at "},
+        {"INVOP.COM H", 0, "before\r\nhandled\r\n", nullptr},
+    };
+    for (const Row &r : rows) {
+        PlayerRun got = run(r.args);
+        EXPECT_EQ(got.code, r.code) << r.args << "\n" << got.err;
+        EXPECT_EQ(got.out, r.out) << r.args;
+        if (r.message)
+            EXPECT_NE(got.err.find(r.message), std::string::npos) << got.err;
+    }
+}
+
+// A compiler driver reads the descriptor tables, then switches to protected
+// mode through its own extender: the run ends with a clear message.
+TEST_F(DosRunTest, ProtectedModeSwitchIsFatal)
+{
+    struct Row {
+        const char *args, *message;
+    } rows[] = {
+        {"PROTMODE.COM", "FATAL: LMSW at "},
+        {"PROTMODE.COM C", "FATAL: MOV CR0 at "},
+    };
+    for (const Row &r : rows) {
+        PlayerRun got = run(r.args);
+        EXPECT_EQ(got.code, 3) << r.args << "\n" << got.err;
+        EXPECT_EQ(got.out, "tables ok\r\n") << r.args;
+        size_t at = got.err.find(r.message);
+        ASSERT_NE(at, std::string::npos) << got.err;
+        EXPECT_NE(got.err.find(": protected mode is not supported\n", at), std::string::npos) << got.err;
+    }
 }
 
 TEST_F(DosRunTest, SignalEndsTheRunWithTheDump)

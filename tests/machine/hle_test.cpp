@@ -165,6 +165,18 @@ TEST_F(HleTest, InterruptStyleRestoresOnlyIfAndTf)
     }
 }
 
+TEST_F(HleTest, MarkedStubRestoresTheWholeFrameWord)
+{
+    uint16_t off = hle_add(set_status, 1, "default");
+    hle_mark_iret(off);
+    SS = 0x2000;
+    SP = 0x0100;
+    wr16(SS, SP + 4, 0x0ED7);               // DF, OF, SF, ZF, AF, PF, CF set, IF clear
+    service_sets = 0x0202;
+    hle_callback((uint16_t)hle_id_of(off));
+    EXPECT_EQ(flags_get(), 0x0ED7u);
+}
+
 TEST_F(HleTest, FarCallStyleLeavesFlagsAlone)
 {
     uint16_t off = hle_add(set_status, 0, "far");

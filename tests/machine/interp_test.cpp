@@ -390,8 +390,11 @@ TEST_F(InterpTest, ProtectedModeInstructionsRaiseInvalidOpcode)
 {
     const std::vector<uint8_t> forms[] = {
         {0x0F, 0x00, 0xD8},             // LTR AX
-        {0x0F, 0x01, 0x17},             // LGDT [BX]
-        {0x0F, 0x01, 0x96, 0x34, 0x12}, // LGDT [BP+1234h]
+        {0x0F, 0x00, 0x96, 0x34, 0x12}, // LLDT [BP+1234h]
+        {0x0F, 0x01, 0xD0},             // LGDT with a register operand
+        {0x0F, 0x01, 0xC8},             // SIDT with a register operand
+        {0x0F, 0x01, 0x3F},             // INVLPG [BX]
+        {0x0F, 0x01, 0x2F},             // reg field 5
     };
     for (const auto &f : forms) {
         SetUp();
@@ -403,6 +406,42 @@ TEST_F(InterpTest, ProtectedModeInstructionsRaiseInvalidOpcode)
         EXPECT_EQ(IP, HANDLER_OFF);
         EXPECT_EQ(rd16(SS, SP), CODE_START);
     }
+}
+
+// SIDT and SGDT store a word limit and a 24-bit base with a zero sixth byte
+// (all 32 bits with an operand-size prefix); LGDT and LIDT load them back.
+TEST_F(InterpTest, DescriptorTableRegistersInRealMode)
+{
+    BX = 0x0400;
+    load(DS, 0x0400, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE});
+    code({0x0F, 0x01, 0x0F});                   // SIDT [BX]
+    steps(1);
+    EXPECT_EQ(rd16(DS, 0x0400), 0x03FF);
+    EXPECT_EQ(rd32(DS, 0x0402), 0u);
+
+    load(DS, 0x0500, {0x27, 0x00, 0x44, 0x33, 0x22, 0x11});
+    IP = CODE_START;
+    code({0x0F, 0x01, 0x16, 0x00, 0x05,         // LGDT [0500h]
+          0x0F, 0x01, 0x06, 0x10, 0x05,         // SGDT [0510h]
+          0x66, 0x0F, 0x01, 0x16, 0x00, 0x05,   // LGDT with all 32 base bits
+          0x66, 0x0F, 0x01, 0x06, 0x20, 0x05,   // SGDT [0520h], 32 bits
+          0x0F, 0x01, 0x1E, 0x00, 0x05,         // LIDT [0500h]
+          0x0F, 0x01, 0x0E, 0x30, 0x05});       // SIDT [0530h]
+    steps(6);
+    EXPECT_EQ(rd16(DS, 0x0510), 0x0027);
+    EXPECT_EQ(rd32(DS, 0x0512), 0x00223344u);   // 24 bits, sixth byte 00h
+    EXPECT_EQ(rd32(DS, 0x0522), 0x11223344u);
+    EXPECT_EQ(rd32(DS, 0x0532), 0x00223344u);
+    EXPECT_EQ(IP, CODE_START + 32);
+}
+
+TEST_F(InterpTest, LmswWithoutProtectionChangesNothing)
+{
+    AX = 0x000E;                                // MP, EM, TS
+    code({0x0F, 0x01, 0xF0, 0x0F, 0x01, 0xE3}); // LMSW AX; SMSW BX
+    steps(2);
+    EXPECT_EQ(BX, 0xFFF0);
+    EXPECT_EQ(IP, CODE_START + 6);
 }
 
 TEST_F(InterpTest, BitTestWithARegisterOffsetReachesBeyondTheOperand)
@@ -551,6 +590,29 @@ TEST_F(InterpDeathTest, UnimplementedOpcodesEndTheRun)
             wr8(CS, (uint16_t)(CODE_START + i), b.bytes[i]);
         std::string pattern = std::string("FATAL: ") + b.message + "\n\\[fatal\\] CS:IP=1000:01";
         EXPECT_EXIT(cpu_step(), ::testing::ExitedWithCode(3), pattern) << b.message;
+    }
+}
+
+TEST_F(InterpDeathTest, TurningOnProtectionEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Bad {
+        std::vector<uint8_t> bytes;
+        const char *message;
+    };
+    const Bad cases[] = {
+        {{0x0F, 0x01, 0xF0}, "LMSW at 1000:0100: protected mode is not supported"},
+        {{0x0F, 0x01, 0x37}, "LMSW at 1000:0100: protected mode is not supported"},
+        {{0x0F, 0x22, 0xC0}, "MOV CR0 at 1000:0100: protected mode is not supported"},
+    };
+    for (const Bad &b : cases) {
+        SetUp();
+        EAX = 0x00000011;
+        BX = 0x0400;
+        wr16(DS, 0x0400, 0x0001);
+        for (size_t i = 0; i < b.bytes.size(); i++)
+            wr8(CS, (uint16_t)(CODE_START + i), b.bytes[i]);
+        EXPECT_EXIT(cpu_step(), ::testing::ExitedWithCode(3), std::string("FATAL: ") + b.message) << b.message;
     }
 }
 

@@ -52,6 +52,27 @@ TEST_F(MemoryTest, UnmappedAndAliasedAddresses)
     EXPECT_EQ(rd8(0xFFFF, 0xFFFF), 0x42);
 }
 
+// With the gate off (as after a reset) the HMA's addresses fold onto the
+// first 64 KB; with it on they are the HMA's own memory.
+TEST_F(MemoryTest, A20GateFoldsTheHmaOntoLowMemory)
+{
+    EXPECT_EQ(mem_a20_enabled(), 0);
+    wr8l(0x00123, 0x11);
+    EXPECT_EQ(rd8(0xFFFF, 0x0133), 0x11);
+    wr16(0xF100, 0xF120, 0x2233);       // 100120h: a word below zero
+    EXPECT_EQ(rd16l(0x00120), 0x2233);
+    mem_a20_set(1);
+    EXPECT_EQ(rd8(0xFFFF, 0x0133), 0x00);
+    wr8(0xFFFF, 0x0133, 0x44);
+    EXPECT_EQ(rd8l(0x00123), 0x11);
+    mem_a20_set(0);
+    EXPECT_EQ(rd8(0xFFFF, 0x0133), 0x11);
+    mem_a20_set(1);
+    EXPECT_EQ(rd8(0xFFFF, 0x0133), 0x44);   // the HMA kept its byte
+    machine_init();
+    EXPECT_EQ(mem_a20_enabled(), 0);
+}
+
 TEST_F(MemoryTest, WriteIntoTheVgaWindowIsSplitByteByByte)
 {
     uint32_t *hist = static_cast<uint32_t *>(calloc(0x100000, sizeof(uint32_t)));

@@ -169,8 +169,8 @@ void fail_with_carry(void)
 
 TEST_F(RunLoopTest, ServiceStatusSurvivesRetf2WithTheCallersIfAndTf)
 {
-    hle_set_vector(0x60, fail_with_carry, "int60");
-    load(CODE, 0x0300, {0xCD, 0x60});
+    hle_set_vector(0x21, fail_with_carry, "int21");
+    load(CODE, 0x0300, {0xCD, 0x21});
     for (uint32_t caller : {0x0002u, F_IF | 0x2u, F_TF | 0x2u, F_IF | F_TF | 0x2u}) {
         SCOPED_TRACE(testing::Message() << std::hex << "caller flags " << caller);
         IP = 0x0300;
@@ -181,6 +181,21 @@ TEST_F(RunLoopTest, ServiceStatusSurvivesRetf2WithTheCallersIfAndTf)
         EXPECT_TRUE(f & F_ZF);
         EXPECT_EQ(f & (F_IF | F_TF), caller & (F_IF | F_TF));
         EXPECT_EQ(SP, STACK_TOP);
+    }
+}
+
+// A service that answers nothing in the flags (a hardware interrupt, the
+// default handler) returns as IRET does, whatever it left in them.
+TEST_F(RunLoopTest, OtherServicesGiveBackTheWholeFlagsWord)
+{
+    hle_set_vector(0x60, fail_with_carry, "int60");
+    load(CODE, 0x0300, {0xCD, 0x60});
+    for (uint32_t caller : {0x0002u, F_DF | F_SF | 0x2u, F_IF | F_OF | F_PF | 0x2u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "caller flags " << caller);
+        IP = 0x0300;
+        flags_set(caller);
+        cpu_run_until(CODE, 0x0302, STACK_TOP);
+        EXPECT_EQ(flags_get() & 0xFFFF, caller);
     }
 }
 

@@ -83,9 +83,9 @@ public:
     }
 };
 
-// Every program that ends by itself (SPIN and MOUSETAP wait for ever).
+// Every program that ends by itself (SPIN, MOUSETAP and the demo wait for ever).
 const char *const PROGRAMS[] = {
-    "BADOP.COM", "CEXIT.COM", "CFILES.COM", "CHILD.COM", "COUNTRY.COM", "DELAY.COM", "DEMO.COM",
+    "BADOP.COM", "CEXIT.COM", "CFILES.COM", "CHILD.COM", "COUNTRY.COM", "DELAY.COM",
     "DRAW0D.COM", "DRAW12.COM", "DRAW13.COM", "EMSPROG.COM", "EXEC.COM", "FCB.COM", "FILES.COM",
     "FMNOTES.COM", "FMTONES.COM", "HELLO.COM", "HOOKKID.COM", "KEYS.COM", "MEM.COM", "MODEX.COM",
     "MOUSE.COM", "MOUSEEV.COM", "NEST.COM", "PATCHME.COM", "SBDETECT.COM", "SBDMA.COM", "SBQUIET.COM",

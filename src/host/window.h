@@ -1,0 +1,114 @@
+// What the files of the SDL host share among themselves: the window, the
+// presentation switches, the snapshots that carry frames from the machine
+// thread to the main thread, the input ring, and the audio stream. Only
+// src/host includes this; the rest of the program uses host.h.
+#pragma once
+
+#include "host/host.h"
+
+#include <SDL3/SDL.h>
+
+#include <atomic>
+#include <cstdint>
+
+enum {
+    SNAP_MAX_W = 1024,
+    SNAP_MAX_H = 768,
+    SNAP_COUNT = 3,
+    PALETTE_BYTES = 768,
+    IN_QUEUE_SIZE = 1024,       // holds at most IN_QUEUE_SIZE - 1 events
+    AUDIO_OUT_HZ = 44100,
+    AUDIO_OUT_CHANNELS = 2,
+    FRAME_BYTES = 4,            // one stereo frame of 16-bit samples
+    AUDIO_PUMP_MAX_FRAMES = 16384,
+    AUDIO_QUEUED_MAX_BYTES = 35283,     // about 200 ms: more is mixed and dropped
+    WINDOW_DEFAULT_W = 960,
+    WINDOW_DEFAULT_H = 720,
+    DRAW_WAIT_MS = 5,           // the main thread pumps events at least this often
+    QUIT_GRACE_US = 1000000,    // how long a closed window waits for the machine
+};
+
+// One presentation snapshot, from host_present (machine thread) to draw_snap
+// (main thread). The engine integration adds its scene, mask, HUD cards and
+// ghosting to this record; until then every frame is a plain 2D picture.
+struct Snap {
+    uint32_t *pixels;           // SNAP_MAX_W x SNAP_MAX_H, rows of width pixels, bytes R G B A
+    int32_t width, height;
+    int32_t has_scene;          // a captured 3D scene is attached (never without the engine)
+    int32_t game_active;        // the game is in 3D play with modern controls
+    uint8_t palette[PALETTE_BYTES];
+    uint32_t world_seq;         // engine frames counted at packing time
+    char *shot_path;            // a pending window picture request, or null
+};
+
+// Presentation switches: written by the main thread's hotkeys, read by both.
+extern std::atomic<int> hud_mode, widescreen, fps_on, smooth, relative_mouse, mouse_captured, game_active;
+extern float hud_scale;
+extern int vga_lock_div;
+
+extern SDL_Window *win;
+extern SDL_GLContext glctx;
+extern SDL_AudioStream *astream;
+extern SDL_ThreadID main_thread;
+
+// The snapshot exchange (present.cpp).
+extern Snap snaps[SNAP_COUNT];
+extern int snap_make, snap_ready, snap_draw;
+extern int snap_new;
+extern SDL_Mutex *snap_lock;
+extern SDL_Condition *snap_cond;
+int alloc_snaps(void);
+void draw_snap(Snap *s);
+// Takes the ready snapshot under snap_lock when there is one: its index, else -1.
+int snap_take(int wait_ms);
+// Drops a snapshot that was never drawn (its picture request is freed).
+void snap_drop_pending(void);
+int window_to_vga(float x, float y, double *fx, double *fy);
+// Whether a window position (points) lies over the emulated screen.
+int window_over_view(float x, float y);
+// The window's picture (the back buffer) as a BMP file.
+void save_window(const char *path, int width, int height);
+void present_gl_init(void);     // -1 when the blit program cannot be made
+extern int present_gl_failed;
+extern std::atomic<uint32_t> prof_drawn;
+extern std::atomic<uint64_t> last_swap_us;
+
+// The input ring (input.cpp).
+enum InKind : uint8_t {
+    IN_KEY = 0,
+    IN_MOTION = 1,
+    IN_BUTTON = 2,
+    IN_TOGGLE_3D = 3,
+    IN_TOGGLE_MODERN = 4,
+    IN_WHEEL = 5,
+};
+struct InEvent {
+    uint8_t kind, down, relative, inside, alt;
+    int32_t code;               // set-1 scancode (E0 keys + 100h), or a mouse button
+    float dx, dy;               // relative motion in window pixels
+    double x, y;                // fractions of the emulated screen
+};
+extern SDL_Mutex *in_lock;
+void in_push(const InEvent &e);
+void in_clear(void);
+int in_count(void);
+// Main thread: one SDL event into the ring, with the hotkeys handled.
+void read_events(void);
+
+// The audio stream (audio_out.cpp).
+void audio_out_open(void);
+void audio_out_close(void);
+void audio_out_pump(void);
+void audio_out_clear(void);
+float volume_gain(const char *config_path);
+void apply_volume(void);
+
+// The window (window.cpp).
+// The emulated display's lock to a host display of hz: 1 with the divider
+// and the refresh period when hz / divider can lie within 50..75 Hz.
+int display_lock(double hz, int *div, uint32_t *frame_us);
+// "WxH": 1 with the size, 0 when the text is no such size.
+int window_size_of(const char *text, int *w, int *h);
+void window_apply_title(void);
+void window_toggle_fullscreen(void);
+void window_update_capture(void);

@@ -1,0 +1,204 @@
+// Window tests: an X server of their own (Xvfb on a display number it picks
+// itself, stopped at the end of the test), the player started in a window on
+// it, and input through the real X server with xdotool.
+#pragma once
+
+#include "../dos/host_files.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+constexpr int XVFB_W = 1280, XVFB_H = 1024;
+
+// One Xvfb server. display() is empty when it could not be started.
+class Xvfb {
+public:
+    Xvfb()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]), screen = std::to_string(XVFB_W) + "x" + std::to_string(XVFB_H) + "x24";
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        // Xvfb writes the display number and a line feed once it listens.
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (!number.empty())
+            display_ = ":" + number;
+    }
+
+    ~Xvfb()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    const std::string &display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+inline void sleep_s(double s)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+// A player run in the background: started by start(), finished by finish().
+struct WindowRun {
+    FILE *pipe = nullptr;
+    std::string err_path;
+    int code = -1;
+    std::string out, err;
+
+    void start(const std::string &cmd, const std::string &err_file)
+    {
+        err_path = err_file;
+        pipe = popen((cmd + " 2>'" + err_file + "'").c_str(), "r");
+    }
+
+    void finish()
+    {
+        if (!pipe)
+            return;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0)
+            out.append(buf, n);
+        int st = pclose(pipe);
+        pipe = nullptr;
+        code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        err = slurp(err_path);
+    }
+};
+
+// A folder with the DOS test programs, an Xvfb and helpers to run the player
+// in a window on it.
+class WindowTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Xvfb> x;
+    std::string root;
+
+    void SetUp() override
+    {
+        x = std::make_unique<Xvfb>();
+        ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
+        char tmpl[] = "/tmp/halverd_windowXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        std::string cmd = std::string("cp ") + HALVERD_DOS_DIR + "/*.COM " + root;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + root + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+        x.reset();
+    }
+
+    // The environment of a windowed run: the display, no sound device
+    // unless env names one, and env's settings; "-u NAME" in front of env
+    // removes NAME instead.
+    std::string env_of(const std::string &env) const
+    {
+        std::string unset, rest = env;
+        while (rest.rfind("-u ", 0) == 0) {
+            size_t end = rest.find(' ', 3);
+            unset += rest.substr(0, end) + " ";
+            rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        }
+        std::string display = unset.find("-u DISPLAY ") == std::string::npos ? "DISPLAY=" + x->display() + " " : "";
+        return unset + display + "SDL_AUDIO_DRIVER=dummy " + rest;
+    }
+
+    std::string command(const std::string &args, const std::string &script, const std::string &env) const
+    {
+        return "cd '" + root + "' && env " + env_of(env) + (script.empty() ? "" : " VRK_SCRIPT='" + script + "'") +
+               " '" HALVERD_BINARY_DIR "/halverd' --root '" + root + "' " + args;
+    }
+
+    WindowRun run(const std::string &args, const std::string &script, const std::string &env = "")
+    {
+        WindowRun r;
+        r.start(command(args, script, env), root + "/.stderr");
+        r.finish();
+        return r;
+    }
+
+    void start(WindowRun *r, const std::string &args, const std::string &script, const std::string &env = "")
+    {
+        r->start(command(args, script, env), root + "/.stderr");
+    }
+
+    // xdotool on the test's display; its standard output.
+    std::string xdo(const std::string &args) const
+    {
+        std::string cmd = "DISPLAY=" + x->display() + " xdotool " + args + " 2>/dev/null";
+        std::string out;
+        FILE *p = popen(cmd.c_str(), "r");
+        if (!p)
+            return out;
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+
+    // The player's window, once it is mapped (waits up to about 60 s); its
+    // X id, or "" when none appeared.
+    std::string window(const std::string &name = "Halverd")
+    {
+        for (int i = 0; i < 600; i++) {
+            std::string id = xdo("search --onlyvisible --name '" + name + "'");
+            if (!id.empty())
+                return id.substr(0, id.find('\n'));
+            sleep_s(0.1);
+        }
+        return "";
+    }
+
+    // Gives the window the keyboard: the pointer over it and the focus on it.
+    void focus(const std::string &id)
+    {
+        xdo("mousemove --window " + id + " 5 5");
+        xdo("windowfocus --sync " + id);
+    }
+
+    bool wait_file(const std::string &path, double seconds)
+    {
+        for (double t = 0; t < seconds; t += 0.05) {
+            if (access(path.c_str(), F_OK) == 0)
+                return true;
+            sleep_s(0.05);
+        }
+        return false;
+    }
+};
