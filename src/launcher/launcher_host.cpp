@@ -147,7 +147,6 @@ int host_launcher(const char *argv0)
     if (host_app_open(LAUNCHER_W, LAUNCHER_H) != 0 || !host_window())
         return -1;
     SDL_Window *win = host_window();
-    host_set_icon(win);
     if (!getenv("VRK_WINDOW")) {
         int w, h;
         window_size(&w, &h);
