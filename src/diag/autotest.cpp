@@ -16,6 +16,8 @@
 #include "host/host.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/p3d.h"
+#include "recomp/recomp.h"
 
 #include <algorithm>
 #include <cctype>
@@ -301,6 +303,18 @@ static void cmd_mem(const char *path)
     cpu_dump("memdump");
 }
 
+// The captured scene as text into the file, or "no scene".
+static void cmd_scene(const char *path)
+{
+    FILE *f = fopen(path, "w");
+    if (!f) {
+        fprintf(stderr, "[autotest] cannot write %s\n", path);
+        return;
+    }
+    p3d_scene_report(f);
+    fclose(f);
+}
+
 static void cmd_quit(void)
 {
     fprintf(stderr, "[autotest] quit (%llu instructions interpreted)\n", (unsigned long long)cpu.icount);
@@ -364,6 +378,10 @@ static void run_step(const AutotestStep *st, double now)
     } else if (!strcmp(c, "profreset")) {
         if (interp_profile)
             memset(interp_profile, 0, PARAGRAPHS * sizeof *interp_profile);
+    } else if (!strcmp(c, "scene")) {
+        cmd_scene(arg);
+    } else if (!strcmp(c, "tracereset")) {
+        trace_reset_all();
     } else if (!strcmp(c, "mem")) {
         cmd_mem(arg);
     } else if (!strcmp(c, "quit")) {

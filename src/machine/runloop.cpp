@@ -21,6 +21,7 @@
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "machine/ports.h"
+#include "recomp/prof.h"
 #include "recomp/recomp.h"
 #include "recomp/verify.h"
 
@@ -55,6 +56,7 @@ void machine_poll(void)
     kbd_poll();
     audio_advance(now);
     autotest_poll();
+    prof_poll(now);
     // A completed engine frame is presented at once; otherwise one frame a
     // refresh period of the emulated display, once the engine has paused
     // for at least that long.

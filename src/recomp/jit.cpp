@@ -16,6 +16,7 @@
 #include <libtcc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -65,7 +66,7 @@ struct Prog {
 };
 
 struct Job {
-    int state;                      // 0 idle, 1 compiling, 2 finished
+    std::atomic<int> state;         // 0 idle, 1 compiling, 2 finished (set under jit_lock_)
     Prog *prog;
     uint16_t seg;
     char *text;

@@ -266,3 +266,30 @@ TEST_F(RegistryTest, Crc32IsTheIeeeOne)
 }
 
 } // namespace
+
+extern "C" const RecModule *tiny_module_init(const RcApi *api);
+extern "C" RecModule tiny_module;
+
+namespace {
+
+TEST_F(RegistryTest, TheTemplateBindsOnlyATableOfItsOwnLayout)
+{
+    RcApi t = *rc_api_table();
+    EXPECT_EQ(tiny_module_init(nullptr), nullptr);
+    t.version = 2;
+    EXPECT_EQ(tiny_module_init(&t), nullptr);
+    t.version = RC_API_VERSION;
+    t.size = 712;
+    EXPECT_EQ(tiny_module_init(&t), nullptr);
+    const RecModule *m = tiny_module_init(rc_api_table());
+    ASSERT_EQ(m, &tiny_module);
+    // The bound function works on the machine through the table.
+    rec_register_module(m, 0x1234);
+    CS = 0x1234;
+    AX = 41;
+    SET_CF(1);
+    EXPECT_EQ(m->entries[0].fn(), 0);
+    EXPECT_EQ(AX, 42);
+}
+
+} // namespace
