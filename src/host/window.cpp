@@ -8,6 +8,7 @@
 #include "launcher/launcher.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/gl3d.h"
 
 #include <cmath>
 #include <cstdio>
@@ -146,8 +147,15 @@ static void read_settings(void)
         hud_mode = !strcmp(v, "minimal") ? 1 : !strcmp(v, "none") ? 2 : 0;
     // The engine's scenes are drawn by the OpenGL renderer unless asked not
     // to; "soft" keeps the engine's own picture.
-    if ((v = getenv("VRK_RENDER")) && !strcmp(v, "soft"))
+    if ((v = getenv("VRK_RENDER")) && !strcmp(v, "soft")) {
         fprintf(stderr, "3D view: the engine's own software renderer\n");
+        p3d_enabled = 0;
+    } else if (gl3d_init([](const char *name) { return (void *)SDL_GL_GetProcAddress(name); }) < 0) {
+        fprintf(stderr, "3D view: the engine's own software renderer\n");
+        p3d_enabled = 0;
+    } else if (!getenv("VRK_P3D")) {
+        p3d_enabled = 1;
+    }
 }
 
 static void close_window(void)
