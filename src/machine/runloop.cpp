@@ -21,6 +21,7 @@
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "machine/ports.h"
+#include "recomp/prof.h"
 #include "recomp/recomp.h"
 #include "recomp/verify.h"
 
@@ -65,8 +66,15 @@ void machine_poll(void)
         return;
     }
     last_present_us = now;
+    uint64_t t0 = prof_on > 0 ? host_ticks_us() : 0;
     host_poll_events();
+    if (prof_on > 0)
+        prof_us[PROF_EVENTS] += host_ticks_us() - t0;
+    t0 = prof_on > 0 ? host_ticks_us() : 0;
     host_present();
+    if (prof_on > 0)
+        prof_us[PROF_PRESENT] += host_ticks_us() - t0;
+    prof_poll(now);
 }
 
 static int irq_deliverable(void)

@@ -269,6 +269,14 @@ RecFn rec_lookup(uint32_t lin)
     }
 }
 
+int rec_in_module(uint32_t lin)
+{
+    for (int k = 0; k < loads_used; k++)
+        if (loads[k].mod && lin >= loads[k].lo && lin < loads[k].hi)
+            return 1;
+    return 0;
+}
+
 // A write into a page with code of a registered module: a changed byte of a
 // recompiled instruction disables every function whose range holds it.
 void rec_code_written(uint32_t lin)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,54 @@ TEST(Rcgen, BrokenCodeIsRefusedWithTheCompilersMessage)
     EXPECT_NE(std::string(fail), "");
     EXPECT_EQ(jit_compile("int x;", "nomodule", fail, sizeof fail), nullptr);
     EXPECT_NE(std::string(fail).find("nomodule_module"), std::string::npos) << fail;
+}
+
+} // namespace
+
+namespace {
+
+// Acceptance: a file the game list does not know is refused once; compressed
+// files are never compiled; VRK_JIT=0 compiles nothing.
+TEST(Jit, AcceptanceByDigestAndSwitches)
+{
+    jit_forget_all();
+    unsetenv("VRK_JIT_ANY");
+    unsetenv("VRK_JIT");
+    std::vector<uint8_t> prog = {0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x11};
+    uint32_t crc = crc32_ieee(prog.data(), (uint32_t)prog.size());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(jit_find("UNKNOWN.EXE", prog.data(), (uint32_t)prog.size(), crc), nullptr);
+    EXPECT_EQ(jit_find("UNKNOWN.EXE", prog.data(), (uint32_t)prog.size(), crc), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "jit: UNKNOWN.EXE is not a known game executable: it runs on the interpreter\n");
+
+    setenv("VRK_JIT_ANY", "1", 1);
+    setenv("VRK_JIT_NO_TRACES", "1", 1);
+    std::vector<uint8_t> other = {0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x22};
+    uint32_t crc2 = crc32_ieee(other.data(), (uint32_t)other.size());
+    const RecModule *m = jit_find("OTHER.COM", other.data(), (uint32_t)other.size(), crc2);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->file_crc, crc2);
+    EXPECT_EQ(jit_find("OTHER.COM", other.data(), (uint32_t)other.size(), crc2), m);   // not compiled again
+    other[5] = 0x33;                                                                 // same CRC claimed, other bytes
+    EXPECT_EQ(jit_find("OTHER.COM", other.data(), (uint32_t)other.size(), crc2), nullptr);
+
+    std::vector<uint8_t> packed(64, 0);
+    packed[0] = 'M';
+    packed[1] = 'Z';
+    memcpy(&packed[30], "PKLITE", 6);
+    uint32_t crc3 = crc32_ieee(packed.data(), (uint32_t)packed.size());
+    EXPECT_EQ(jit_find("PACKED.EXE", packed.data(), (uint32_t)packed.size(), crc3), nullptr);
+    EXPECT_EQ(jit_learning(crc3), 0);
+
+    setenv("VRK_JIT", "0", 1);
+    std::vector<uint8_t> third = {0x90, 0xC3};
+    EXPECT_EQ(jit_find("THIRD.COM", third.data(), 2, crc32_ieee(third.data(), 2)), nullptr);
+    unsetenv("VRK_JIT");
+    EXPECT_NE(jit_find("THIRD.COM", third.data(), 2, crc32_ieee(third.data(), 2)), nullptr);
+    unsetenv("VRK_JIT_ANY");
+    unsetenv("VRK_JIT_NO_TRACES");
+    jit_forget_all();
 }
 
 } // namespace

@@ -178,11 +178,16 @@ TEST(RecompLearning, CodeReachedOnlyThroughAComputedCallIsLearnedAndKept)
     EXPECT_FALSE(i2.count("I 0000 0300")) << t2;
     EXPECT_LT(i2.size(), i1.size());
 
-    // Learning off: nothing rebuilt, no file written.
+    // Learning off: nothing rebuilt, no file written; the routine stays
+    // interpreted, as the profile (VRK_PROF) shows.
     std::string data2 = d.root + "/.data2";
-    PlayerRun off = player(d.root, "XDG_DATA_HOME='" + data2 + "' VRK_JIT_ANY=1 VRK_JIT_LEARN=0", "--debug 1 LEARN.COM");
+    PlayerRun off = player(d.root, "XDG_DATA_HOME='" + data2 + "' VRK_JIT_ANY=1 VRK_JIT_LEARN=0 VRK_PROF=1",
+                           "--debug 1 LEARN.COM");
     EXPECT_EQ(off.out, "learn ok\r\n");
     EXPECT_EQ(off.err.find("recompiled with what it ran"), std::string::npos);
+    EXPECT_NE(off.err.find("[prof] game: "), std::string::npos) << off.err;
+    EXPECT_NE(off.err.find("[prof] interpreted code ("), std::string::npos) << off.err;
+    EXPECT_NE(off.err.find("k insns/s), by owner: LEARN "), std::string::npos) << off.err;
     struct stat st;
     EXPECT_NE(stat(learned_file(data2, "LEARN.COM").c_str(), &st), 0);
 }
