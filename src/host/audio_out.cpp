@@ -35,7 +35,7 @@ void audio_out_open(void)
 }
 
 // What is queued still plays at the end of a run, for at most this long.
-enum { DRAIN_MAX_MS = 300, DRAIN_STEP_MS = 5 };
+enum { DRAIN_MAX_MS = 1000, DRAIN_STEP_MS = 5 };
 
 void audio_out_close(void)
 {
@@ -46,6 +46,11 @@ void audio_out_close(void)
         SDL_ResumeAudioStreamDevice(astream);
     for (int waited = 0; waited < DRAIN_MAX_MS && SDL_GetAudioStreamQueued(astream) > 0; waited += DRAIN_STEP_MS)
         SDL_Delay(DRAIN_STEP_MS);
+    // The device's last buffer is still playing.
+    SDL_AudioSpec spec;
+    int frames = 0;
+    if (SDL_GetAudioDeviceFormat(SDL_GetAudioStreamDevice(astream), &spec, &frames) && spec.freq > 0)
+        SDL_Delay((Uint32)SDL_min(DRAIN_MAX_MS, frames * 1000 / spec.freq + DRAIN_STEP_MS));
     SDL_DestroyAudioStream(astream);
     astream = nullptr;
 }

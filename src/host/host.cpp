@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 int host_headless = 1;
-volatile int host_quit_requested;
+std::atomic<int> host_quit_requested;
 
 static const char halverd_version[] = "0.2";
 static const char data_org[] = "BrindleOak";
@@ -17,14 +18,19 @@ static const char config_name[] = "halverd.cfg";
 static const char saved_root_name[] = "root.txt";
 enum { CONFIG_PATH_MAX = 1100 };
 
+// The title's fields: written by the machine thread, read by the window's;
+// title_spin covers only the copy of the text.
 static char title_game[HOST_TITLE_GAME_MAX];
-static volatile int title_level;
-volatile int host_title_dirty;
+static std::atomic<int> title_level;
+static SDL_SpinLock title_spin;
+std::atomic<int> host_title_dirty;
 
 void host_error(const char *msg)
 {
     fprintf(stderr, "%s\n", msg);
-    if (!host_headless && host_window())
+    // Only the main thread touches the window; a message from the machine
+    // thread stays on standard error.
+    if (!host_headless && host_window() && host_on_main_thread())
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Halverd", msg, host_window());
 }
 
@@ -46,13 +52,16 @@ const char *host_data_dir(void)
     return dir;
 }
 
+// A regular file that can be read (a folder opens too, but reads nothing).
 static int can_open(const char *path)
 {
     FILE *f = fopen(path, "rb");
     if (!f)
         return 0;
+    struct stat st;
+    int ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
     fclose(f);
-    return 1;
+    return ok;
 }
 
 const char *host_config_file(void)
@@ -109,7 +118,9 @@ void host_save_root(const char *dir)
 
 void host_title_game(const char *title)
 {
+    SDL_LockSpinlock(&title_spin);
     snprintf(title_game, sizeof title_game, "%s", title ? title : "");
+    SDL_UnlockSpinlock(&title_spin);
     host_title_dirty = 1;
 }
 
@@ -123,9 +134,14 @@ void host_title_level(int level)
 
 void host_make_title(char out[HOST_TITLE_MAX])
 {
+    char game[HOST_TITLE_GAME_MAX];
+    SDL_LockSpinlock(&title_spin);
+    memcpy(game, title_game, sizeof game);
+    SDL_UnlockSpinlock(&title_spin);
+    int level = title_level;
     int n = snprintf(out, HOST_TITLE_MAX, "Halverd %s", halverd_version);
-    if (title_game[0] && n < HOST_TITLE_MAX)
-        n += snprintf(out + n, HOST_TITLE_MAX - n, " - %s", title_game);
-    if (title_level > 0 && n < HOST_TITLE_MAX)
-        snprintf(out + n, HOST_TITLE_MAX - n, " - Level %d", title_level);
+    if (game[0] && n < HOST_TITLE_MAX)
+        n += snprintf(out + n, HOST_TITLE_MAX - n, " - %s", game);
+    if (level > 0 && n < HOST_TITLE_MAX)
+        snprintf(out + n, HOST_TITLE_MAX - n, " - Level %d", level);
 }

@@ -2,11 +2,13 @@
 // emulated machine asks of the desktop.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 extern int host_headless;
-extern volatile int host_quit_requested;
+// The user closed the window: set by the main thread, read by the machine's.
+extern std::atomic<int> host_quit_requested;
 
 union SDL_Event;
 struct SDL_Window;
@@ -27,6 +29,8 @@ const char *host_base_path(void);
 // pumps events; on the calling thread when headless. fn's result.
 int host_run(int (*fn)(void));
 SDL_Window *host_window(void);
+// Whether the caller is the thread that owns the window (always, headless).
+int host_on_main_thread(void);
 
 // Machine thread, from the periodic poll: queued input into the keyboard and
 // the mouse driver; a frame and the due sound to the window.
@@ -80,4 +84,4 @@ void host_title_level(int level);
 // The title the fields give now (at most HOST_TITLE_MAX - 1 characters).
 enum { HOST_TITLE_MAX = 256, HOST_TITLE_GAME_MAX = 160 };
 void host_make_title(char out[HOST_TITLE_MAX]);
-extern volatile int host_title_dirty;
+extern std::atomic<int> host_title_dirty;

@@ -13,9 +13,11 @@
 #include "dos/dos.h"
 #include "host/host.h"
 #include "launcher/gamelist.h"
+#include "launcher/launcher.h"
 #include "launcher/play.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/modctl.h"
 #include "p3d/p3d.h"
 
 #include "recomp/rcgen.h"
@@ -118,7 +120,7 @@ static int recomp_write(const char *exe, const char *name, const char *ident, co
 {
     const char *slash = strrchr(out, '/'), *bslash = strrchr(out, '\\');
     const char *base = slash > bslash ? slash + 1 : bslash ? bslash + 1 : out;
-    RcgenInput in{name, ident, base, data, (uint32_t)size, traces, ntraces, 0};
+    RcgenInput in{name, ident, base, data, (uint32_t)size, traces, ntraces, 0, nullptr};
     char summary[RCGEN_SUMMARY_MAX];
     size_t len = 0;
     char *text = rcgen(&in, &len, summary, sizeof summary);
@@ -335,6 +337,8 @@ static double config_engine_fps(const char *path)
 
 void set_game(const char *id)
 {
+    modctl_init();
+    modctl_load_bindings(host_config_file(), id);
     host_title_game(nullptr);
     host_title_level(0);
     const GameEntry *game = gamelist_find(id);
@@ -533,6 +537,12 @@ int start_main(int argc, char **argv)
         return start_recomp(argc, argv);
 
     gamelist_load();
+    // No arguments: the launcher, unless there is no display to show it on.
+    if (argc <= 1 && !getenv("VRK_NO_LAUNCHER")) {
+        int rc = host_launcher(argv[0]);
+        if (rc >= 0)
+            return rc;
+    }
     StartOptions o = {};
     int rc = start_parse(argc, argv, &o);
     if (rc >= 0)

@@ -66,9 +66,10 @@ void start_env(void);
 int start_find_install(const char *base, const char *program);
 // The run on the machine thread: the DOS exit code, or -1.
 int run_main(void);
-// Selects the game with this id of the game list (null: none): the window
-// title shows its title, and game_engine_fps its engine frame rate, else the
-// last "engine_fps=" line of the launcher's settings file, else 0.
+// Selects the game with this id of the game list (null: none): the modern
+// controls load its key bindings, the window title shows its title, and
+// game_engine_fps its engine frame rate, else the last "engine_fps=" line of
+// the launcher's settings file, else 0.
 void set_game(const char *id);
 // Starts the game found in folder (start: the program to prefer, date: the
 // date DOS reports, id: the game) on a freshly built machine, without

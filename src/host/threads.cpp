@@ -56,6 +56,11 @@ static int on_machine_thread(void)
     return main_thread && SDL_GetCurrentThreadID() != main_thread;
 }
 
+int host_on_main_thread(void)
+{
+    return !on_machine_thread();
+}
+
 // Draws the snapshot published last, waiting up to wait_ms for one.
 static void draw_next(int wait_ms)
 {

@@ -5,8 +5,10 @@
 
 #include "devices/audio.h"
 #include "host/gl.h"
+#include "launcher/launcher.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/gl3d.h"
 
 #include <cmath>
 #include <cstdio>
@@ -58,16 +60,9 @@ static void window_size(int *w, int *h)
     *w = app_w ? app_w : WINDOW_DEFAULT_W;
     *h = app_w ? app_h : WINDOW_DEFAULT_H;
     const char *env = getenv("VRK_WINDOW");
-    int ew, eh;
-    char tail;
-    if (env) {
-        if (sscanf(env, "%dx%d%c", &ew, &eh, &tail) == 2 && ew > 0 && eh > 0) {
-            *w = ew;
-            *h = eh;
-        } else {
-            *w = WINDOW_DEFAULT_W;
-            *h = WINDOW_DEFAULT_H;
-        }
+    if (env && !window_size_of(env, w, h)) {
+        *w = WINDOW_DEFAULT_W;
+        *h = WINDOW_DEFAULT_H;
     }
 }
 
@@ -99,15 +94,37 @@ static void set_sync(void)
     double r = mode ? mode->refresh_rate : 0;
     if (r < MIN_LOCK_HZ)
         return;
-    int k = (int)std::ceil(r / MAX_LOCK_HZ);
-    double rate = r / k;
-    if (rate >= MIN_LOCK_HZ && rate <= MAX_LOCK_HZ) {
-        vga_lock_div = k;
-        vga_frame_us = (uint32_t)std::lround(1e6 / rate);
-    } else {
-        rate = 1e6 / vga_frame_us;
+    int div;
+    uint32_t frame_us;
+    if (display_lock(r, &div, &frame_us)) {
+        vga_lock_div = div;
+        vga_frame_us = frame_us;
     }
-    fprintf(stderr, "display %.2f Hz: VGA at %.2f Hz\n", r, rate);
+    fprintf(stderr, "display %.2f Hz: VGA at %.2f Hz\n", r, 1e6 / vga_frame_us);
+}
+
+int display_lock(double hz, int *div, uint32_t *frame_us)
+{
+    if (hz < MIN_LOCK_HZ)
+        return 0;
+    int k = (int)std::ceil(hz / MAX_LOCK_HZ);
+    double rate = hz / k;
+    if (rate < MIN_LOCK_HZ || rate > MAX_LOCK_HZ)
+        return 0;
+    *div = k;
+    *frame_us = (uint32_t)std::lround(1e6 / rate);
+    return 1;
+}
+
+int window_size_of(const char *env, int *w, int *h)
+{
+    int ew, eh;
+    char tail;
+    if (!env || sscanf(env, "%dx%d%c", &ew, &eh, &tail) != 2 || ew <= 0 || eh <= 0)
+        return 0;
+    *w = ew;
+    *h = eh;
+    return 1;
 }
 
 static void read_settings(void)
@@ -130,8 +147,15 @@ static void read_settings(void)
         hud_mode = !strcmp(v, "minimal") ? 1 : !strcmp(v, "none") ? 2 : 0;
     // The engine's scenes are drawn by the OpenGL renderer unless asked not
     // to; "soft" keeps the engine's own picture.
-    if ((v = getenv("VRK_RENDER")) && !strcmp(v, "soft"))
+    if ((v = getenv("VRK_RENDER")) && !strcmp(v, "soft")) {
         fprintf(stderr, "3D view: the engine's own software renderer\n");
+        p3d_enabled = 0;
+    } else if (gl3d_init([](const char *name) { return (void *)SDL_GL_GetProcAddress(name); }) < 0) {
+        fprintf(stderr, "3D view: the engine's own software renderer\n");
+        p3d_enabled = 0;
+    } else if (!getenv("VRK_P3D")) {
+        p3d_enabled = 1;
+    }
 }
 
 static void close_window(void)
@@ -157,6 +181,15 @@ int host_init(int headless)
     host_headless = 1;
     if (headless)
         return 0;
+    // Without either display there is nothing to open a window on; the
+    // X11 driver is asked for directly when there is no Wayland display,
+    // so that the Wayland client does not complain first.
+    if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+        fprintf(stderr, "SDL_Init: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+        return -1;
+    }
+    if (!getenv("WAYLAND_DISPLAY") && !getenv("SDL_VIDEO_DRIVER"))
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return -1;
@@ -179,6 +212,7 @@ int host_init(int headless)
     win = SDL_CreateWindow(title, w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL);
     if (!win)
         return fail_window("SDL_CreateWindow");
+    host_set_icon(win);
     if (!getenv("VRK_WINDOW") && !app_w)
         start_state();
     glctx = SDL_GL_CreateContext(win);

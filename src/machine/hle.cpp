@@ -204,6 +204,7 @@ static void hle_irq_window(void)
 
 static void hle_run(const HleEntry &e)
 {
+    machine_events++;       // host state changes that a replay could not repeat
     if (e.sti && irq_pending)
         hle_irq_window();
     e.fn();

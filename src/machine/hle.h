@@ -35,6 +35,7 @@ void hle_callback(uint16_t id);
 void hle_call_direct(uint16_t off);
 
 extern int poll_counter;                /* steps until the next machine_poll */
+extern uint32_t machine_events;         /* periodic polls, hardware interrupts and host services so far */
 extern uint32_t vga_frame_us;           /* refresh period of the emulated display */
 extern uint64_t last_present_us, last_flip_us;
 extern int p3d_new_frame;               /* the 3D engine completed a frame */

@@ -9,6 +9,7 @@
 #include "machine/fpu.h"
 #include "machine/hle.h"
 #include "machine/shift.h"
+#include "recomp/prof.h"
 #include "recomp/recomp.h"
 
 #include <climits>
@@ -1477,6 +1478,8 @@ template <bool TRACKED> HOT uint16_t exec_one(uint64_t ip)
         memcpy(&P.start_ip, &start, sizeof start);
         if (interp_profile)
             interp_profile[LIN(cs, ip) >> 4]++;
+        if (prof_para)
+            prof_para[LIN(cs, ip) >> 4]++;
     }
     if (UNLIKELY(trace_enabled)) {
         trace_insn(cs, (uint16_t)ip, trace_next_kind);
@@ -1579,7 +1582,7 @@ int interp_run(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
         fatal("a run nested in a step that counts at %04X:%04X", CS, IP);
 #endif
     count_mark = poll_counter;
-    int r = UNLIKELY(interp_profile || vga_writer_hist) ? run_steps<true>(retcs, retip, sp_mark)
+    int r = UNLIKELY(interp_profile || vga_writer_hist || prof_para) ? run_steps<true>(retcs, retip, sp_mark)
                                                        : run_steps<false>(retcs, retip, sp_mark);
     count_sync();
     count_mark = NO_MARK;

@@ -21,6 +21,7 @@
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "machine/ports.h"
+#include "recomp/prof.h"
 #include "recomp/recomp.h"
 #include "recomp/verify.h"
 
@@ -40,9 +41,12 @@ int p3d_new_frame;
 
 static uint64_t last_trace_poll_us;
 
+uint32_t machine_events;
+
 void machine_poll(void)
 {
     uint64_t now = host_ticks_us();
+    machine_events++;
     if (now - last_trace_poll_us > 999999) {
         last_trace_poll_us = now;
         trace_poll(now);
@@ -62,8 +66,15 @@ void machine_poll(void)
         return;
     }
     last_present_us = now;
+    uint64_t t0 = prof_on > 0 ? host_ticks_us() : 0;
     host_poll_events();
+    if (prof_on > 0)
+        prof_us[PROF_EVENTS] += host_ticks_us() - t0;
+    t0 = prof_on > 0 ? host_ticks_us() : 0;
     host_present();
+    if (prof_on > 0)
+        prof_us[PROF_PRESENT] += host_ticks_us() - t0;
+    prof_poll(now);
 }
 
 static int irq_deliverable(void)
@@ -84,8 +95,10 @@ void cpu_run_until(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
         }
         if (irq_deliverable()) {
             int v = pic_pending_vector();
-            if (v >= 0)
+            if (v >= 0) {
+                machine_events++;
                 cpu_int_enter((uint8_t)v);
+            }
         }
         if (rec_enabled) {
             if (RecFn fn = rec_lookup(LIN(CS, IP))) {
@@ -114,6 +127,7 @@ void cpu_check_irq(void)
     if (v < 0)
         return;
     uint16_t cs = CS, ip = IP, sp = SP;
+    machine_events++;
     cpu_int_enter((uint8_t)v);
     cpu_run_until(cs, ip, sp);
 }

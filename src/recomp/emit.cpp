@@ -137,7 +137,8 @@ struct Emitter {
     std::vector<char> live_out;             // flags live after instruction i
     std::set<uint16_t> emit_labels;         // labels written
     std::string body;                       // statement lines
-    bool failed = false;
+    int number = 0;                         // the function's index in fdisabled
+    bool wrote = false;                     // the instruction may have written memory
 
     Emitter(Ctx &ctx, const Func &fn) : c(ctx), f(fn) {}
 
@@ -198,7 +199,10 @@ struct Emitter {
             default: break;
             }
         }
-        live_out.assign(n, 1);
+        // The least solution: flags are live only where some path reaches a
+        // reader or an exit before a definer (starting from "all live" would
+        // keep every loop without a reader live for nothing).
+        live_out.assign(n, 0);
         for (bool changed = true; changed;) {
             changed = false;
             for (size_t k = n; k-- > 0;) {
@@ -292,8 +296,10 @@ struct Emitter {
         check_size(o.size);
         if (o.kind == OPK_REG)
             return reg(o.reg) + " = " + v + ";";
-        if (o.kind == OPK_MEM)
+        if (o.kind == OPK_MEM) {
+            wrote = true;
             return "wr" + std::string(wname(o.size)) + "(" + mem_seg(o) + ", " + mem_off(o) + ", " + v + ");";
+        }
         throw GiveUp();
     }
 
@@ -421,7 +427,10 @@ struct Emitter {
         const char *T = utype(size);
         int cc = next ? jcc_cc(*next) : -1;
         bool carry_op = !strcmp(in.mnem, "adc") || !strcmp(in.mnem, "sbb");
-        if (cc >= 0 && !carry_op && !f.labels.count(next->off) && !f.entries.count(next->off) &&
+        // A compare fuses with its jump unless it writes memory: a write may
+        // end the function before the jump (see emit_insn).
+        bool mem_write = writes && d.kind == OPK_MEM;
+        if (cc >= 0 && !carry_op && !mem_write && !f.labels.count(next->off) && !f.entries.count(next->off) &&
             next->off != f.start) {
             bool live = live_out[idx + 1];
             std::string cond = fused_cond(in.mnem, cc, size);
@@ -486,6 +495,7 @@ struct Emitter {
             throw GiveUp();
         if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
             line("cpu_string(0x%02X, 0x%02X, 0x%02X, %d);  /* %s %s */", op, sprefix, rep, o32, in.mnem, in.ops);
+            wrote = true;
             return 1;
         }
         if ((op >= 0xD8 && op <= 0xDF) || in.cls == CF_FPEMU)
@@ -505,6 +515,8 @@ struct Emitter {
             line(form, jump(in.toff).c_str());
             return 1;
         }
+        if (in.cls >= CF_CALL && in.cls <= CF_INT)
+            wrote = true;
         switch (in.cls) {
         case CF_JMP:
             if (f.labels.count(in.toff) && index_of(in.toff) >= 0)
@@ -804,20 +816,31 @@ struct Emitter {
         throw GiveUp();
     }
 
+    // Code that changes the function it runs in (or a caller's) disables it
+    // at once, but the function already running would go on with the old
+    // translation: after whatever may write memory or run other code, the
+    // function leaves for the dispatcher when it has been disabled.
     int emit_insn(const Insn &in, const Insn *next, size_t idx)
     {
         size_t mark = body.size();
+        int used;
+        wrote = false;
         try {
-            return translate(in, next, idx);
+            used = translate(in, next, idx);
         } catch (const GiveUp &) {
             body.resize(mark);
             fallback(in);
-            return 1;
+            wrote = true;
+            used = 1;
         }
+        if (wrote && used == 1 && can_fall_through(in) && !f.smc)
+            line("if (UNLIKELY(fdisabled[%d])) { cpu.ip = 0x%04X; return 0; }", number, (uint16_t)(in.off + in.len));
+        return used;
     }
 
-    void run(Buf &out, int number, std::vector<uint16_t> &entries)
+    void run(Buf &out, int fnumber, std::vector<uint16_t> &entries)
     {
+        number = fnumber;
         for (uint16_t off : f.offs)
             insns.push_back(&c.decode(f.seg, off));
         liveness();

@@ -16,6 +16,7 @@
 #include <libtcc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -65,7 +66,7 @@ struct Prog {
 };
 
 struct Job {
-    int state;                      // 0 idle, 1 compiling, 2 finished
+    std::atomic<int> state;         // 0 idle, 1 compiling, 2 finished (set under jit_lock_)
     Prog *prog;
     uint16_t seg;
     char *text;
@@ -77,8 +78,13 @@ struct Job {
 
 Prog *progs[PROGS_MAX];
 int nprogs;
+// Kept for the life of the process (never destroyed, not even at exit, as
+// modules may run until the very end): records of earlier runs, and the
+// compiler states that hold the modules' code (under jit_lock_).
+std::vector<Prog *> &forgotten = *new std::vector<Prog *>;
+std::vector<TCCState *> &states = *new std::vector<TCCState *>;
 Job job;
-std::mutex jit_lock_;
+std::mutex &jit_lock_ = *new std::mutex;   // never destroyed: a rebuild may still run at exit
 int learn_setting = -1;
 
 double now_ms(void)
@@ -196,7 +202,9 @@ const RecModule *compile_locked(const std::string &source, const char *ident, ch
             snprintf(fail, fail_size, "the compiled code refused the runtime's table (rcapi.h)");
     }
     if (!m)
-        tcc_delete(s);          // on success the state holds the module's code for good
+        tcc_delete(s);
+    else
+        states.push_back(s);    // the state holds the module's code for good
     return m;
 }
 
@@ -221,7 +229,7 @@ void build(Prog *p, const char *extra, const RecModule **out, char *summary, cha
     if (extra)
         traces.push_back(extra);
     RcgenInput in{p->name, p->ident, "(jit)", p->image.data(), (uint32_t)p->image.size(), traces.data(),
-                  (int)traces.size(), 1};
+                  (int)traces.size(), 1, nullptr};
     size_t len = 0;
     summary[0] = 0;
     char *text = rcgen(&in, &len, summary, RCGEN_SUMMARY_MAX);
@@ -389,6 +397,7 @@ void jit_forget_all(void)
 {
     // Programs keep their records alive for their modules; only the table
     // forgets them, so that the next load starts afresh.
+    forgotten.insert(forgotten.end(), progs, progs + nprogs);
     nprogs = 0;
     learn_setting = -1;
 }

@@ -50,6 +50,7 @@ struct TraceRec {
 
 void read_traces(const RcgenInput *in, uint32_t img_len, std::vector<TraceRec> &out)
 {
+    int ignored = 0;
     for (int t = 0; t < in->ntraces; t++) {
         const char *p = in->traces[t];
         if (!p)
@@ -62,17 +63,25 @@ void read_traces(const RcgenInput *in, uint32_t img_len, std::vector<TraceRec> &
             char kind[8];
             unsigned seg, off;
             int used = 0;
-            if (sscanf(ln.c_str(), "%7s %x %x%n", kind, &seg, &off, &used) != 3 || strlen(kind) != 1 ||
-                seg > 0xFFFF || off > 0xFFFF)
+            if (ln.empty())
                 continue;
+            if (sscanf(ln.c_str(), "%7s %x %x%n", kind, &seg, &off, &used) != 3 || strlen(kind) != 1 ||
+                seg > 0xFFFF || off > 0xFFFF) {
+                ignored++;
+                continue;
+            }
             bool tail_ok = true;
             for (size_t k = (size_t)used; k < ln.size(); k++)
                 tail_ok &= ln[k] == ' ' || ln[k] == '\t' || ln[k] == '\r';
-            if (!tail_ok || (uint32_t)seg * 16 + off >= img_len)
+            if (!tail_ok || (uint32_t)seg * 16 + off >= img_len) {
+                ignored++;
                 continue;
+            }
             out.push_back({kind[0], (uint16_t)seg, (uint16_t)off});
         }
     }
+    if (ignored)
+        dbg("[recomp] %s: %d trace lines ignored (not records of this program)\n", in->name, ignored);
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
 }
@@ -676,6 +685,8 @@ char *rcgen(const RcgenInput *in, size_t *length, char *summary, size_t summary_
     out.printf("    %s_ranges, %s_codemap, 0x%X,\n", id, id, header);
     out.printf("    NULL, 0\n};\n");
     cs_close(&c.cs);
+    if (in->fallbacks)
+        *in->fallbacks = c.fallbacks;
 
     if (summary && summary_size)
         snprintf(summary, summary_size, "%s: %d functions (%d trace fragments), %ld instructions, %d entries, %d warnings",

@@ -15,6 +15,7 @@ struct RcgenInput {
     const char *const *traces;  // trace texts
     int ntraces;
     int jit;                    // 1: for the in-memory compiler
+    int *fallbacks;             // if not null: receives the number of instructions left to the interpreter
 };
 
 enum { RCGEN_SUMMARY_MAX = 256, RCGEN_TRACES_MAX = 64 };

@@ -10,6 +10,10 @@
 #ifndef HALVERD_RCRT_H
 #define HALVERD_RCRT_H
 
+#ifndef RC_PRELUDE
+#include <stddef.h>
+#endif
+
 #include "machine/cpu.h"
 #include "machine/hle.h"
 #include "recomp/recomp.h"

@@ -71,6 +71,7 @@ void rec_swap_module(const RecModule *old, const RecModule *m, uint16_t base_seg
 void rec_reset(void);
 RecFn rec_lookup(uint32_t lin);
 void rec_code_written(uint32_t lin);
+int rec_in_module(uint32_t lin);    /* lin lies in the code of a registered load */
 
 /* The dispatcher's filter: is some entry registered at lin? */
 static inline int rec_marked(uint32_t lin)

@@ -33,6 +33,7 @@ struct Load {
 Slot table[REC_HASH_SLOTS];
 std::vector<uint32_t> used;                     // slots in use, so a reset clears only those
 Load loads[REC_LOADS_MAX];
+int loads_used;                                 // records below this index may be in use
 
 uint32_t slot_of(uint32_t lin) { return (lin * HASH_MUL) >> HASH_SHIFT; }
 
@@ -128,22 +129,37 @@ void add_watch(const RecModule *m, uint32_t base)
     }
     if (smallest >= largest)
         return;
-    for (Load &l : loads) {
+    for (int i = 0; i < REC_LOADS_MAX; i++) {
+        Load &l = loads[i];
         if (l.mod)
             continue;
         l = {m, base, base + smallest, base + largest, 0};
         set_watch(l.lo, l.hi, 1);
+        if (i >= loads_used)
+            loads_used = i + 1;
         return;
     }
 }
 
-// The executable's byte at image offset d (relative to the load base).
+constexpr uint32_t COM_BASE = 0x100;             // a COM image sits at offset 100h of its segment
+
+bool is_mz(const uint8_t *img, uint32_t size)
+{
+    return size >= 2 && ((img[0] == 'M' && img[1] == 'Z') || (img[0] == 'Z' && img[1] == 'M'));
+}
+
+// The executable's byte at image offset d (relative to the load base). A COM
+// file has no header: its first byte lies at offset 100h.
 int file_byte(const RecModule *m, uint32_t d, uint8_t *out)
 {
     const uint8_t *img = m->load_image ? m->load_image : m->image;
     uint32_t size = m->load_image ? m->load_size : m->image_size;
-    uint64_t at = (uint64_t)d + m->image_off;
-    if (!img || at >= size)
+    if (!img)
+        return 0;
+    int64_t at = (int64_t)d + m->image_off;
+    if (!is_mz(img, size))
+        at = (int64_t)d - COM_BASE;
+    if (at < 0 || at >= size)
         return 0;
     *out = img[at];
     return 1;
@@ -196,12 +212,14 @@ void rec_swap_module(const RecModule *old, const RecModule *m, uint16_t base_seg
     rebuild_without(base, base + old->image_size);
     if (m->ranges && m->codemap && !m->load_image && m->image_size > MZ_HEADER_MIN - 1 && m->disabled) {
         // The load image as DOS placed it, to tell which code the program
-        // changed since.
-        uint32_t n = m->image_size > m->image_off ? m->image_size - m->image_off : 0;
+        // changed since (a COM file at offset 100h, without relocations).
+        bool mz = is_mz(m->image, m->image_size);
+        uint32_t lead = mz ? 0 : COM_BASE, from = mz ? m->image_off : 0;
+        uint32_t n = m->image_size > from ? m->image_size - from + lead : lead;
         std::vector<uint8_t> img(n + 2, 0);
-        if (n)
-            memcpy(img.data(), m->image + m->image_off, n);
-        uint32_t count = le16(m->image + MZ_RELOC_COUNT), at = le16(m->image + MZ_RELOC_TABLE);
+        if (n > lead)
+            memcpy(img.data() + lead, m->image + from, n - lead);
+        uint32_t count = mz ? le16(m->image + MZ_RELOC_COUNT) : 0, at = le16(m->image + MZ_RELOC_TABLE);
         for (uint32_t k = 0; k < count && at + 4 * k + 4 <= m->image_size; k++) {
             const uint8_t *e = m->image + at + 4 * k;
             uint32_t pos = (uint32_t)le16(e + 2) * 16 + le16(e);
@@ -234,6 +252,7 @@ void rec_reset(void)
             memset(l.mod->disabled, 0, l.mod->num_funcs);
         l = {};
     }
+    loads_used = 0;
     clear_all();
     rec_dispatch_update();
 }
@@ -250,11 +269,20 @@ RecFn rec_lookup(uint32_t lin)
     }
 }
 
+int rec_in_module(uint32_t lin)
+{
+    for (int k = 0; k < loads_used; k++)
+        if (loads[k].mod && lin >= loads[k].lo && lin < loads[k].hi)
+            return 1;
+    return 0;
+}
+
 // A write into a page with code of a registered module: a changed byte of a
 // recompiled instruction disables every function whose range holds it.
 void rec_code_written(uint32_t lin)
 {
-    for (Load &l : loads) {
+    for (int k = 0; k < loads_used; k++) {
+        Load &l = loads[k];
         if (!l.mod || lin < l.lo || lin >= l.hi)
             continue;
         const RecModule *m = l.mod;

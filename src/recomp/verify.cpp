@@ -58,10 +58,13 @@ int verify_call(RecFn fn)
         return fn();
     CPU before = cpu;
     save(mem_before);
+    uint32_t events = machine_events;
     depth++;
     int r = fn();
     depth--;
-    if (r != 0)
+    // Host work, a hardware interrupt or a host service inside the call
+    // cannot be replayed by the interpreter: such a call is not compared.
+    if (r != 0 || machine_events != events)
         return r;
     CPU rec = cpu;
     save(mem_rec);
@@ -72,10 +75,11 @@ int verify_call(RecFn fn)
     restore(mem_before);
     int was = rec_enabled;
     rec_enabled = 0;
+    // At least one step: a call may go round a loop back to where it began.
     for (uint32_t n = 0; n < VERIFY_STEPS_MAX; n++) {
+        cpu_step();
         if (CS == rec.seg[S_CS] && IP == rec.ip && SP == rec.r[R_SP].w)
             break;
-        cpu_step();
     }
     rec_enabled = was;
 

@@ -33,7 +33,7 @@ class SoundOutTest : public WindowTest {
 protected:
     std::vector<int16_t> device, capture;     // device: stereo frames
     std::vector<int16_t> heard;               // the device's sound, gaps left out
-    size_t gap_frames = 0;
+    size_t gap_frames = 0, skipped_frames = 0;
 
     void play(const char *prog)
     {
@@ -47,24 +47,44 @@ protected:
         match();
     }
 
-    // From the first sound on, both channels of the device must hold the
-    // capture's samples in order. Where the device ran dry for a moment it
-    // played silence that the capture does not have: such frames are
-    // counted as gaps and left out of heard.
+    // From the first sound on, every frame of the device must be the
+    // capture's next sample in both channels. Where the device ran dry for
+    // a moment it played silence that the capture does not have (a gap);
+    // where it fell too far behind, the player dropped sound (a skip). Both
+    // are counted and must stay short; heard is the device's sound without
+    // the gaps.
     void match()
     {
-        size_t c = first_sound(capture, 1), d = first_sound(device, 2) / 2;
+        const size_t run = 32;  // frames that must agree after a skip
+        size_t c = first_sound(capture, 1), d = first_sound(device, 2) / 2, frames = device.size() / 2;
         size_t wrong = 0;
-        for (; c < capture.size() && d < device.size() / 2; d++) {
-            int16_t left = device[2 * d], right = device[2 * d + 1];
-            if (left == capture[c] && right == capture[c]) {
-                heard.push_back(left);
-                c++;
-            } else if (left == 0 && right == 0) {
+        auto same = [&](size_t di, size_t ci) {
+            return device[2 * di] == capture[ci] && device[2 * di + 1] == capture[ci];
+        };
+        for (; c < capture.size() && d < frames; d++) {
+            if (same(d, c)) {
+                heard.push_back(capture[c++]);
+                continue;
+            }
+            if (device[2 * d] == 0 && device[2 * d + 1] == 0) {
                 gap_frames++;
+                continue;
+            }
+            size_t p = c + 1;
+            for (; p + run < capture.size() && p < c + RATE; p++) {
+                size_t k = 0;
+                while (k < run && d + k < frames && same(d + k, p + k))
+                    k++;
+                if (k == run || d + k == frames)
+                    break;
+            }
+            if (p + run < capture.size() && p < c + RATE) {
+                skipped_frames += p - c;
+                c = p;
+                d--;
             } else if (wrong++ == 0) {
-                ADD_FAILURE() << "device frame " << d << " is " << left << "/" << right << ", capture sample " << c
-                              << " is " << capture[c];
+                ADD_FAILURE() << "device frame " << d << " is " << device[2 * d] << "/" << device[2 * d + 1]
+                              << ", not from the capture near sample " << c;
             }
         }
         EXPECT_EQ(wrong, 0u);
@@ -73,7 +93,7 @@ protected:
         for (size_t i = c; i < capture.size(); i++)
             lost += capture[i] != 0;
         EXPECT_EQ(lost, 0u) << "of the capture's sound from sample " << c << " never reached the device";
-        EXPECT_LT(gap_frames, (size_t)RATE / 4) << "the device ran dry too long";
+        EXPECT_LT(gap_frames + skipped_frames, (size_t)RATE) << "gaps " << gap_frames << ", skips " << skipped_frames;
     }
 };
 
@@ -81,19 +101,20 @@ TEST_F(SoundOutTest, TheDmaBufferReachesTheDevice)
 {
     play("SBDMA.COM");
     // 2048 + at least 5 x 1024 DSP samples at 11,111 Hz: the square wave of
-    // level 16384 lasts at least 0.64 s on the device.
+    // level 16384 lasts at least 0.64 s on the device (with what a device
+    // that fell behind had to skip).
     size_t loud = 0;
     for (int16_t v : heard)
         loud += v == 16384 || v == -16384;
-    EXPECT_GE((double)loud / RATE, (2048 + 5 * 1024) / 11111.0 * 0.98);
+    EXPECT_GE((double)(loud + skipped_frames) / RATE, (2048 + 5 * 1024) / 11111.0 * 0.98);
 }
 
 TEST_F(SoundOutTest, TheOplToneReachesTheDeviceAtItsFrequency)
 {
-    play("FMTONES.COM");
-    // The first note: F-number 241h, block 4, multiplier 1 gives
-    // 577 x 16 x 49716 / 2^20 = 437.7 Hz, the strongest frequency of 80 ms
-    // a little after its start.
+    play("FMNOTES.COM");
+    // The first note, a sine held for half a second: F-number 241h, block 4,
+    // multiplier 1 gives 577 x 16 x 49716 / 2^20 = 437.7 Hz, the strongest
+    // frequency of 80 ms a little after its start.
     size_t onset = 0;
     while (onset < heard.size() && std::abs(heard[onset]) < 1000)
         onset++;

@@ -9,6 +9,7 @@
 #include <SDL3/SDL.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -164,6 +165,27 @@ TEST_F(WindowTest, WindowPicturesAreTheFrameScaledIntoTheView)
     }
 }
 
+TEST_F(WindowTest, AResizedWindowShowsTheFrameInItsNewView)
+{
+    WindowRun r;
+    start(&r, "DRAW13.COM", "3:shot:S.BMP;3:wshot:W.BMP;3:mem:MEM.BIN;4:quit", "VRK_WINDOW=640x480");
+    std::string id = window();
+    ASSERT_FALSE(id.empty());
+    xdo("windowsize --sync " + id + " 800 400");
+    r.finish();
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string mem = slurp(root + "/MEM.BIN");
+    ASSERT_EQ(mem.size(), MEM_BYTES);
+    ASSERT_EQ((uint8_t)mem[READY_ADDR + 1], READY_MAGIC >> 8) << "the picture was not finished";
+    Bmp frame, win;
+    ASSERT_TRUE(frame.load(root + "/S.BMP"));
+    ASSERT_TRUE(win.load(root + "/W.BMP"));
+    EXPECT_EQ(win.w, 800);
+    EXPECT_EQ(win.h, 400);
+    std::string first;
+    EXPECT_EQ(wrong_pixels(win, frame, 1, 0, &first), 0) << first;
+}
+
 TEST_F(WindowTest, TypedKeysReachIntSixteen)
 {
     WindowRun r;
@@ -171,12 +193,13 @@ TEST_F(WindowTest, TypedKeysReachIntSixteen)
     std::string id = window();
     ASSERT_FALSE(id.empty());
     focus(id);
-    xdo("type --delay 50 ab1");
+    xdo("type --delay 50 ab1=");
     xdo("key --delay 50 shift+a F7 Up Escape");
     r.finish();
     EXPECT_EQ(r.code, 0) << r.err;
-    // The words of a, b, 1, A, F7, the grey up key (folded by AH=00h), Escape.
-    EXPECT_EQ(r.out, "1E61 3062 0231 1E41 4100 4800 011B end\r\n") << r.err;
+    // The words of a, b, 1, = (not the HUD's key outside 3D play), A, F7,
+    // the grey up key (folded by AH=00h), Escape.
+    EXPECT_EQ(r.out, "1E61 3062 0231 0D3D 1E41 4100 4800 011B end\r\n") << r.err;
 }
 
 TEST_F(WindowTest, AClickReachesTheMouseDriverAtItsPlace)
@@ -327,6 +350,21 @@ TEST_F(WindowTest, TheDemoAnimatesSoundsAndEndsOnEscape)
     EXPECT_GT(loud, 44100u) << "less than half a second of sound";
 }
 
+TEST_F(WindowTest, WithoutDisplayOrSoundTheRunGoesOn)
+{
+    // No display: one line says why, and the program runs headless.
+    WindowRun r = run("HELLO.COM", "", "-u DISPLAY");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("hello, DOS"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.rfind("SDL_Init: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    // No sound device: the window opens and the program runs silently.
+    r = run("HELLO.COM", "", "SDL_AUDIO_DRIVER=none_such");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("hello, DOS"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("audio unavailable: "), std::string::npos) << r.err;
+}
+
 // ---- the launcher's threads, in this process ---------------------------------------
 
 struct LauncherLog {
@@ -368,8 +406,19 @@ void launcher_game_ended(int rc)
     launcher.ended.push_back(rc);
 }
 
+// In the one test that opens a window in this process, the desktop
+// libraries' own allocations are not checked for leaks (see xvfb.h).
+bool window_in_process;
+}  // namespace
+extern "C" int __lsan_is_turned_off(void)
+{
+    return window_in_process;
+}
+namespace {
+
 TEST_F(WindowTest, TheLauncherRunsGamesOnTheMachineThreadOneAfterAnother)
 {
+    window_in_process = true;
     setenv("DISPLAY", x->display().c_str(), 1);
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     ASSERT_EQ(host_app_open(320, 200), 0);

@@ -123,10 +123,22 @@ protected:
     }
 
     // The environment of a windowed run: the display, no sound device
-    // unless env names one, and env's settings.
+    // unless env names one, and env's settings; "-u NAME" in front of env
+    // removes NAME instead.
     std::string env_of(const std::string &env) const
     {
-        return "DISPLAY=" + x->display() + " SDL_AUDIO_DRIVER=dummy " + env;
+        std::string unset, rest = env;
+        while (rest.rfind("-u ", 0) == 0) {
+            size_t end = rest.find(' ', 3);
+            unset += rest.substr(0, end) + " ";
+            rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        }
+        std::string display = unset.find("-u DISPLAY ") == std::string::npos ? "DISPLAY=" + x->display() + " " : "";
+        // The desktop libraries SDL loads (D-Bus, the OpenGL driver) keep
+        // a few allocations to the end, and SDL unloads them before the
+        // leak check could name them: leaks are not checked in a window.
+        return unset + display + "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+               "SDL_AUDIO_DRIVER=dummy " + rest;
     }
 
     std::string command(const std::string &args, const std::string &script, const std::string &env) const

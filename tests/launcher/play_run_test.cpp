@@ -23,19 +23,33 @@ const std::string starter_program = std::string(HALVERD_DOS_DIR) + "/STARTER.EXE
 class PlayRunTest : public ::testing::Test {
 protected:
     std::string top, data_home;
+    // The data folder is looked up once per process (by the first
+    // set_game), so every test of the suite shares one, its files removed
+    // between them.
+    static inline std::string suite_home;
+
+    static void SetUpTestSuite()
+    {
+        char home[] = "/tmp/halverd_play_dataXXXXXX";
+        if (mkdtemp(home))
+            suite_home = home;
+        setenv("XDG_DATA_HOME", suite_home.c_str(), 1);
+    }
+
+    static void TearDownTestSuite() { (void)system(("rm -rf '" + suite_home + "'").c_str()); }
 
     void SetUp() override
     {
+        ASSERT_FALSE(suite_home.empty());
         char tmpl[] = "/tmp/halverd_play_runXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         top = tmpl;
-        char home[] = "/tmp/halverd_play_dataXXXXXX";
-        ASSERT_NE(mkdtemp(home), nullptr);
-        data_home = home;
-        setenv("XDG_DATA_HOME", home, 1);
+        data_home = suite_home;
+        // Its folders stay: SDL made the data folder only on the first look.
+        ASSERT_EQ(system(("find '" + data_home + "' -type f -delete").c_str()), 0);
     }
 
-    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + top + "' '" + data_home + "'").c_str()), 0); }
+    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + top + "'").c_str()), 0); }
 
     void put(const std::string &rel, const std::string &bytes)
     {

@@ -1,0 +1,237 @@
+// The recompiler's speed: the interpreter benchmark's workload and a C
+// program (SIEVE.COM, built with bcc) run on the interpreter and as
+// recompiled code; the time to translate and compile a 64 KB program; the
+// instructions each leaves to the interpreter (the fallback count).
+//   bench_recomp [SIEVE_ROUNDS]
+#include "machine/cpu.h"
+#include "machine/hle.h"
+#include "recomp/jit.h"
+#include "recomp/rcgen.h"
+#include "recomp/recomp.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t CODE_SEG = 0x1000, DATA_SEG = 0x2000, STACK_SEG = 0x3000, STACK_TOP = 0xFFFE;
+constexpr uint16_t COM_BASE = 0x100;
+constexpr uint16_t PSEUDO_PSP = CODE_SEG - COM_BASE / 16;  // the COM image's segment
+constexpr uint16_t EXIT_IP = 0xFFF0;    // where the workload's final return goes
+constexpr uint16_t PIC_MASK_PORT = 0x21;
+constexpr uint8_t ALL_MASKED = 0xFF;
+constexpr int RUNS = 3;
+
+// The workload of bench/interp.cpp (40000 outer rounds of 64 inner ones:
+// ALU on registers and memory, branches, CALL/RET, REP MOVSW), ending in a
+// RET instead of a jump to itself so that compiled code can leave it.
+const uint8_t WORKLOAD[] = {
+    0xbd, 0x40, 0x9c, 0xb9, 0x40, 0x00, 0x31, 0xf6, 0xbb, 0x00, 0x01, 0x8b,
+    0x00, 0x01, 0xd0, 0x35, 0x55, 0x55, 0x89, 0x40, 0x02, 0x83, 0xc6, 0x02,
+    0x83, 0xe6, 0x7e, 0x3d, 0x00, 0x80, 0x72, 0x05, 0x83, 0xea, 0x03, 0xeb,
+    0x03, 0x83, 0xc2, 0x07, 0xe8, 0x1a, 0x00, 0x10, 0x01, 0x49, 0x75, 0xdb,
+    0x56, 0x51, 0xbe, 0x00, 0x01, 0xbf, 0x00, 0x04, 0xb9, 0x10, 0x00, 0xfc,
+    0xf3, 0xa5, 0x59, 0x5e, 0x4d, 0x75, 0xc0, 0xc3, 0x90, 0x01, 0xc7, 0xd1,
+    0xef, 0x81, 0xe7, 0xff, 0x00, 0xf7, 0xc7, 0x01, 0x00, 0x74, 0x01, 0x47,
+    0xc3,
+};
+
+double now_s(void)
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// One run from a reset machine, with or without the compiled module.
+double run_workload(const RecModule *m, uint64_t *insns)
+{
+    machine_init();
+    memcpy(memptr(LIN(CODE_SEG, 0)), WORKLOAD, sizeof WORKLOAD);
+    if (m)
+        rec_register_module(m, PSEUDO_PSP);
+    CS = PSEUDO_PSP;
+    IP = COM_BASE;
+    DS = ES = DATA_SEG;
+    SS = STACK_SEG;
+    SP = STACK_TOP;
+    push16(EXIT_IP);
+    flags_set(F_ALWAYS1);
+    port_out8(PIC_MASK_PORT, ALL_MASKED);
+    double t0 = now_s();
+    cpu_run_until(PSEUDO_PSP, EXIT_IP, STACK_TOP);
+    double t = now_s() - t0;
+    *insns = cpu.icount;
+    return t;
+}
+
+double best_of(const RecModule *m, uint64_t *insns)
+{
+    double best = 1e30;
+    for (int i = 0; i < RUNS; i++) {
+        double t = run_workload(m, insns);
+        if (t < best)
+            best = t;
+    }
+    return best;
+}
+
+struct Compiled {
+    const RecModule *mod;
+    int fallbacks;
+    double translate_ms, compile_ms;
+    std::string summary;
+};
+
+Compiled compile_image(const char *name, const std::vector<uint8_t> &image, const char *ident)
+{
+    Compiled c{};
+    char summary[RCGEN_SUMMARY_MAX], fail[300];
+    RcgenInput in{name, ident, "(jit)", image.data(), (uint32_t)image.size(), nullptr, 0, 1, &c.fallbacks};
+    double t0 = now_s();
+    size_t len = 0;
+    char *text = rcgen(&in, &len, summary, sizeof summary);
+    double t1 = now_s();
+    if (!text) {
+        fprintf(stderr, "bench_recomp: %s does not translate\n", name);
+        exit(1);
+    }
+    c.mod = jit_compile(text, ident, fail, sizeof fail);
+    double t2 = now_s();
+    free(text);
+    if (!c.mod) {
+        fprintf(stderr, "bench_recomp: %s does not compile: %s\n", name, fail);
+        exit(1);
+    }
+    c.translate_ms = (t1 - t0) * 1e3;
+    c.compile_ms = (t2 - t1) * 1e3;
+    c.summary = summary;
+    return c;
+}
+
+// A 64 KB COM program of many small functions, each ALU work on registers
+// and memory with a loop, called one after the other from the start.
+std::vector<uint8_t> big_program(void)
+{
+    const size_t target = 0xFF00 - COM_BASE;
+    std::vector<uint8_t> body;
+    // One function: mov cx,8 / l: mov ax,[bx+si] / add ax,dx / xor ax,1234h /
+    // mov [bx+si+2],ax / add si,2 / and si,7Eh / cmp ax,8000h / jb s / sub dx,3 /
+    // s: adc byte [bx+di],al / shl ax,1 / dec cx / jnz l / ret
+    const uint8_t fn[] = {0xb9, 0x08, 0x00, 0x8b, 0x00, 0x01, 0xd0, 0x35, 0x34, 0x12, 0x89, 0x40, 0x02, 0x83,
+                          0xc6, 0x02, 0x83, 0xe6, 0x7e, 0x3d, 0x00, 0x80, 0x72, 0x03, 0x83, 0xea, 0x03, 0x10,
+                          0x01, 0xd1, 0xe0, 0x49, 0x75, 0xe5, 0xc3};
+    size_t nfuncs = target / (sizeof fn + 3);
+    size_t calls_end = COM_BASE + nfuncs * 3 + 1;
+    std::vector<uint8_t> img;
+    for (size_t i = 0; i < nfuncs; i++) {
+        size_t at = COM_BASE + img.size() + 3;
+        size_t target_off = calls_end + i * sizeof fn;
+        int16_t rel = (int16_t)(target_off - at);
+        img.push_back(0xe8);
+        img.push_back((uint8_t)rel);
+        img.push_back((uint8_t)(rel >> 8));
+    }
+    img.push_back(0xc3);
+    for (size_t i = 0; i < nfuncs; i++)
+        img.insert(img.end(), fn, fn + sizeof fn);
+    return img;
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::vector<uint8_t> b;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        uint8_t buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            b.insert(b.end(), buf, buf + n);
+        fclose(f);
+    }
+    return b;
+}
+
+// Runs the player on SIEVE.COM; the seconds it took.
+double run_player(const std::string &env, const std::string &args)
+{
+    std::string cmd = "cd '" HALVERD_DOS_DIR "' && " + env + " '" HALVERD_BINARY_DIR "/halverd' --headless " + args +
+                      " >/dev/null 2>&1";
+    double t0 = now_s();
+    int st = system(cmd.c_str());
+    double t = now_s() - t0;
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        fprintf(stderr, "bench_recomp: '%s' failed\n", cmd.c_str());
+        exit(1);
+    }
+    return t;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = argc > 1 ? atoi(argv[1]) : 1500;
+    if (rounds < 1) {
+        fprintf(stderr, "usage: bench_recomp [SIEVE_ROUNDS]\n");
+        return 2;
+    }
+
+    // The workload, in process.
+    std::vector<uint8_t> image(WORKLOAD, WORKLOAD + sizeof WORKLOAD);
+    Compiled w = compile_image("WORKLOAD.COM", image, "workload");
+    uint64_t n_int = 0, n_rec = 0;
+    double t_int = best_of(nullptr, &n_int);
+    double t_rec = best_of(w.mod, &n_rec);
+    printf("workload: interpreter %.3f s (%.0f M insns/s), recompiled %.3f s: %.1fx faster\n", t_int,
+           (double)n_int / t_int / 1e6, t_rec, t_int / t_rec);
+    printf("  %s; %d instructions left to the interpreter\n", w.summary.c_str(), w.fallbacks);
+
+    // The C program, through the player: a first recompiled run learns what
+    // its start-up code reaches only through a table of functions, the
+    // second starts with it.
+    std::vector<uint8_t> sieve = read_file(HALVERD_DOS_DIR "/SIEVE.COM");
+    if (sieve.empty()) {
+        fprintf(stderr, "bench_recomp: no %s\n", HALVERD_DOS_DIR "/SIEVE.COM");
+        return 1;
+    }
+    char tmpl[] = "/tmp/bench_recompXXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    std::string data = std::string("XDG_DATA_HOME=") + tmpl;
+    std::string arg = "SIEVE.COM " + std::to_string(rounds);
+    double s_int = run_player(data, "--interp " + arg);
+    double s_learn = run_player(data + " VRK_JIT_ANY=1", arg);
+    double s_rec = run_player(data + " VRK_JIT_ANY=1", arg);
+    printf("sieve (%d rounds): interpreter %.2f s, recompiled while learning %.2f s, recompiled %.2f s: %.1fx faster\n",
+           rounds, s_int, s_learn, s_rec, s_int / s_rec);
+    std::string learned = std::string(tmpl) + "/BrindleOak/VRK/learned/SIEVE.COM-" + [&] {
+        char b[16];
+        snprintf(b, sizeof b, "%08X", crc32_ieee(sieve.data(), (uint32_t)sieve.size()));
+        return std::string(b);
+    }() + ".trace";
+    std::vector<uint8_t> ltext = read_file(learned);
+    std::string lt(ltext.begin(), ltext.end());
+    const char *traces[1] = {lt.c_str()};
+    int fb = 0;
+    char summary[RCGEN_SUMMARY_MAX];
+    RcgenInput in{"SIEVE.COM", "sieve", "(jit)", sieve.data(), (uint32_t)sieve.size(), traces, ltext.empty() ? 0 : 1,
+                  1, &fb};
+    size_t len;
+    free(rcgen(&in, &len, summary, sizeof summary));
+    printf("  %s; %d instructions left to the interpreter\n", summary, fb);
+    std::string rm = std::string("rm -rf '") + tmpl + "'";
+    if (system(rm.c_str()) != 0)
+        fprintf(stderr, "bench_recomp: could not remove %s\n", tmpl);
+
+    // Translation and compilation of 64 KB of code.
+    std::vector<uint8_t> big = big_program();
+    Compiled b = compile_image("BIG.COM", big, "big");
+    printf("64 KB program (%zu bytes): translated in %.0f ms, compiled in %.0f ms, %.0f ms in all\n", big.size(),
+           b.translate_ms, b.compile_ms, b.translate_ms + b.compile_ms);
+    printf("  %s; %d instructions left to the interpreter\n", b.summary.c_str(), b.fallbacks);
+    return 0;
+}

@@ -1,0 +1,284 @@
+// The translator and its code generator on small hand-assembled programs:
+// what the generated C says for the forms the design pins down, how bad
+// input and hostile traces are met, and that a program using every
+// instruction form compiles and links in memory.
+#include "recomp/jit.h"
+#include "recomp/rcgen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Out {
+    std::string text, summary;
+    int fallbacks = 0;
+    bool ok = false;
+};
+
+Out translate(const std::vector<uint8_t> &file, std::vector<std::string> traces = {}, int jit = 0)
+{
+    Out o;
+    std::vector<const char *> t;
+    for (const std::string &s : traces)
+        t.push_back(s.c_str());
+    RcgenInput in{"PROG.COM", "prog", "prog.c", file.data(), (uint32_t)file.size(), t.data(), (int)t.size(), jit,
+                  &o.fallbacks};
+    char summary[RCGEN_SUMMARY_MAX];
+    size_t len = 0;
+    char *text = rcgen(&in, &len, summary, sizeof summary);
+    if (text) {
+        o.ok = true;
+        o.text.assign(text, len);
+        o.summary = summary;
+        free(text);
+    }
+    return o;
+}
+
+bool has(const Out &o, const std::string &s) { return o.text.find(s) != std::string::npos; }
+
+TEST(Rcgen, AComImageStartsAt100hWithNoHeader)
+{
+    Out o = translate({0xB8, 0x00, 0x4C, 0xCD, 0x21});     // mov ax,4C00h; int 21h
+    ASSERT_TRUE(o.ok);
+    EXPECT_TRUE(has(o, "static int sub_0000_0100(void) {"));
+    EXPECT_TRUE(has(o, "    AX = 0x4C00;\n"));
+    EXPECT_TRUE(has(o, "cpu.ip = 0x0105; cpu_int(0x21); if (cpu.ip != 0x0105 || CS != CSV) return 0;"));
+    EXPECT_TRUE(has(o, "&base_seg, 0x"));
+    EXPECT_TRUE(has(o, "    prog_ranges, prog_codemap, 0x0,\n"));
+    EXPECT_TRUE(has(o, "#include \"rcrt.h\""));
+    EXPECT_EQ(o.summary.rfind("PROG.COM: 1 functions (0 trace fragments), 2 instructions", 0), 0u) << o.summary;
+}
+
+TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
+{
+    struct Row {
+        std::vector<uint8_t> code;
+        const char *want;
+    } rows[] = {
+        // xor ax,ax with flags dead (add defines them all): a plain zero.
+        {{0x31, 0xC0, 0x83, 0xC3, 0x01, 0xC3}, "    AX = 0;\n    BX = add16(BX, 0x1);\n"},
+        // cmp ax,bx; jl: one signed comparison.
+        {{0x39, 0xD8, 0x7C, 0x01, 0xC3, 0xC3}, "if ((int16_t)a_ < (int16_t)b_) { goto L_0105; } }"},
+        // cmp ax,bx; jo: the helper and condition 0.
+        {{0x39, 0xD8, 0x70, 0x01, 0xC3, 0xC3}, "  cmp16(a_, b_);\n      if (cond(0))"},
+        // a loop backwards polls before it jumps.
+        {{0x49, 0x75, 0xFD, 0xC3}, "POLL(0x0100); goto L_0100;"},
+        // rep movsw with an ES override: one string call.
+        {{0x26, 0xF3, 0xA5, 0xC3}, "cpu_string(0xA5, 0x26, 0xF3, 0);"},
+        // div bx: IP at the instruction for the divide error.
+        {{0xF7, 0xF3, 0xC3}, "cpu.ip = 0x0100; if (!div16(BX)) return 0;"},
+        // shl ax,4 with flags dead: a plain shift.
+        {{0xC1, 0xE0, 0x04, 0x83, 0xC3, 0x01, 0xC3}, "AX = (uint16_t)(AX << 4);"},
+        // an x87 instruction: the fallback.
+        {{0xD9, 0xE8, 0xC3}, "cpu.ip = 0x0100; cpu_step(); if (cpu.ip != 0x0102 || CS != CSV) return 0;  /* fld1 "},
+        // adc dx,cx: the helper even with flags dead.
+        {{0x11, 0xCA, 0xC3}, "DX = adc16(DX, CX);"},
+        // les bx,[si]: offset and segment.
+        {{0xC4, 0x1C, 0xC3},
+         "{ uint16_t o_ = rd16(DS, SI), s_ = rd16(DS, (uint16_t)(SI + 2)); BX = o_; ES = s_; }"},
+        // a far return with an immediate.
+        {{0xCA, 0x04, 0x00}, "cpu.ip = pop16(); CS = pop16(); SP += 0x4; return 0;"},
+    };
+    for (const Row &r : rows) {
+        Out o = translate(r.code);
+        ASSERT_TRUE(o.ok);
+        EXPECT_TRUE(has(o, r.want)) << r.want << "\n--- in ---\n" << o.text.substr(o.text.find("static int sub_"));
+    }
+}
+
+TEST(Rcgen, CallsJumpsAndTablesBecomeDirectCode)
+{
+    // 0100: call 0108; jmp 010B (tail of another function? no: 010B is a
+    // label inside); 0108: ret ... 0109: jmp word cs:[bx+0112] with a table.
+    std::vector<uint8_t> code = {
+        0xE8, 0x05, 0x00,               // 0100 call 0108
+        0xEB, 0x04,                     // 0103 jmp 0109
+        0x90, 0x90, 0x90,               // 0105
+        0xC3,                           // 0108 ret
+        0x2E, 0xFF, 0xA7, 0x10, 0x01,   // 0109 jmp cs:[bx+0110]
+        0x90, 0x90,                     // 010E
+        0x14, 0x01, 0x15, 0x01,         // 0110 table: 0114, 0115
+        0xC3,                           // 0114 ret
+        0xC3,                           // 0115 ret
+    };
+    Out o = translate(code);
+    ASSERT_TRUE(o.ok);
+    EXPECT_TRUE(has(o, "push16(0x0103); cpu.ip = 0x0108;\n    sub_0000_0108();\n    if (cpu.ip != 0x0103 || CS != CSV) return 0;"));
+    EXPECT_TRUE(has(o, "  case 0x0114: goto L_0114;\n    "));
+    EXPECT_TRUE(has(o, "  case 0x0115: goto L_0115;\n"));
+    EXPECT_FALSE(has(o, "case 0x0110"));
+}
+
+TEST(Rcgen, NotAnExecutable)
+{
+    std::vector<uint8_t> short_mz = {'M', 'Z', 0, 0, 1, 0};
+    EXPECT_FALSE(translate(short_mz).ok);
+    std::vector<uint8_t> mz(32, 0);
+    mz[0] = 'M';
+    mz[1] = 'Z';
+    mz[4] = 1;          // one page
+    mz[6] = 100;        // 100 relocations ...
+    mz[0x18] = 0x1C;    // ... at 1Ch: past the end of the file
+    mz[8] = 2;
+    EXPECT_FALSE(translate(mz).ok);
+    EXPECT_TRUE(translate({0xC3}).ok);          // one byte: a COM image
+}
+
+TEST(Rcgen, TraceLinesThatAreNotRecordsAreIgnored)
+{
+    std::vector<uint8_t> code = {0xC3, 0x40, 0xC3, 0x41, 0xC3};  // ret; inc ax; ret; inc cx; ret
+    Out plain = translate(code);
+    Out traced = translate(code, {
+        "I 0000 0101\n"                 // a fragment at 0101
+        "I 0000 0103 extra\n"           // extra text: ignored
+        "II 0000 0103\n"                // a kind of two letters: ignored
+        "I 10000 0103\n"                // a segment beyond 16 bits
+        "I 0000 FFFF\n"                 // outside the image
+        "I FFFF FFF0\n"
+        "\x01\x02\xff garbage\n"
+        "F 0000"});                     // cut short
+    ASSERT_TRUE(traced.ok);
+    EXPECT_TRUE(has(traced, "static int sub_0000_0101(void) {"));
+    EXPECT_FALSE(has(traced, "sub_0000_0103(void) {"));
+    EXPECT_NE(traced.summary.find("(1 trace fragments)"), std::string::npos) << traced.summary;
+    EXPECT_FALSE(has(plain, "sub_0000_0101"));
+}
+
+TEST(Rcgen, CodeReachedThroughTwoSegmentsGetsAnAlias)
+{
+    // 0100: call far 0010:0000 (the same bytes as 0000:0100+... seen from
+    // segment 10h): lcall with an absolute segment is not followed, so a trace
+    // names the second function.
+    std::vector<uint8_t> code = {0x40, 0xC3};
+    Out o = translate(code, {"F 0010 0000\n"});
+    ASSERT_TRUE(o.ok);
+    EXPECT_TRUE(has(o, "static int alias_00100(void) {\n    if (sub_0000_0100() != 1) return 0;\n"
+                       "    if (sub_0010_0000() != 1) return 0;\n    return 1;\n}"));
+    EXPECT_TRUE(has(o, "{ 0x00100, alias_00100 },"));
+}
+
+TEST(Rcgen, DataWrittenThroughCsIsNotDecoded)
+{
+    // mov word cs:[0108], 1234h; ret ... the word at 0108 must not be code.
+    std::vector<uint8_t> code = {0x2E, 0xC7, 0x06, 0x08, 0x01, 0x34, 0x12, 0x90, 0x40, 0x40, 0xC3};
+    Out o = translate(code, {"E 0000 0108\n"});
+    ASSERT_TRUE(o.ok);
+    // The entry the trace names starts a function with nothing in it.
+    EXPECT_TRUE(has(o, "    default: return 1;\n    }\n    return 1;   /* nothing decodable here */\n}"));
+    EXPECT_FALSE(has(o, "L_0108:"));
+}
+
+TEST(Rcgen, SelfModifiedInstructionsCheckTheirBytes)
+{
+    std::vector<uint8_t> code = {0xB8, 0x01, 0x00, 0xC3};
+    Out o = translate(code, {"S 0000 0100\n"});
+    ASSERT_TRUE(o.ok);
+    EXPECT_TRUE(has(o, "if (UNLIKELY(!rc_code_eq(0x0100, \"\\xB8\\x01\\x00\", 3))) { cpu.ip = 0x0100; cpu_step(); return 0; }"));
+    EXPECT_TRUE(has(o, "    { 0x00000, 0x00000 },\n"));
+}
+
+// Every instruction form the generator knows, plus fallbacks, in one program
+// that TinyCC must compile and link without its helper library.
+TEST(Rcgen, EveryInstructionFormCompilesAndLinksInMemory)
+{
+    std::vector<uint8_t> code = {
+        0x66, 0x01, 0xC3,               // add ebx,eax
+        0x66, 0x0F, 0xAF, 0xC3,         // imul eax,ebx
+        0x6B, 0xC3, 0x07,               // imul ax,bx,7
+        0xF7, 0xEB,                     // imul bx
+        0x66, 0xF7, 0xF3,               // div ebx
+        0x66, 0xF7, 0xFB,               // idiv ebx
+        0xF6, 0xF3,                     // div bl
+        0xD3, 0xE0, 0xD3, 0xF8, 0xD1, 0xD0, 0xD1, 0xD8, 0xC0, 0xC0, 0x03, 0xC0, 0xC8, 0x05,
+        0x66, 0xC1, 0xE0, 0x05,         // shl eax,5
+        0x0F, 0xB6, 0xC3, 0x0F, 0xBE, 0xC3, 0x66, 0x0F, 0xBF, 0xC3,   // movzx, movsx
+        0x8D, 0x40, 0x05,               // lea ax,[bx+si+5]
+        0x86, 0xC4, 0x87, 0x1F,         // xchg al,ah; xchg bx,[bx]
+        0x9C, 0x9D, 0x9F, 0x9E, 0xF8, 0xF9, 0xF5, 0xFC, 0xFD, 0xFA, 0xFB,
+        0x98, 0x99, 0x66, 0x98, 0x66, 0x99,
+        0xE4, 0x60, 0xE6, 0x61, 0xEC, 0xED, 0xEE, 0xEF,
+        0x0F, 0x94, 0xC0,               // sete al
+        0xFE, 0xC0, 0xFF, 0x0F, 0xF7, 0xD8, 0xF7, 0xD0, 0x66, 0x40,
+        0x06, 0x1F, 0x66, 0x50, 0x66, 0x58, 0x6A, 0xFF, 0x8F, 0x06, 0x00, 0x02,
+        0xA4, 0xF3, 0xAB, 0xF2, 0xAE, 0x66, 0xA5,
+        0x10, 0xC4, 0x18, 0xC4, 0x66, 0x11, 0xC3, 0x66, 0x19, 0xC3, 0x66, 0x83, 0xDA, 0x00,
+        0x38, 0xC4, 0x84, 0xC4, 0x66, 0x39, 0xC3, 0x66, 0x85, 0xC3,
+        0xD9, 0xEE, 0xDE, 0xC1, 0xCD, 0x35, 0xC0, 0xCD, 0x3D, 0x27, 0xD7, 0x0F, 0xA3, 0xC3,
+        0xC8, 0x04, 0x00, 0x00, 0xC9, 0x60, 0x61,
+        0xE3, 0x00, 0xE2, 0xFE, 0xE1, 0xFC, 0xE0, 0xFA,
+        0x9A, 0x00, 0x00, 0x00, 0x20,   // call far 2000:0000
+        0xFF, 0x1F, 0xFF, 0xD3, 0xFF, 0x2F,
+    };
+    Out o = translate(code, {}, 1);
+    ASSERT_TRUE(o.ok);
+    char fail[300] = "";
+    const RecModule *m = jit_compile(o.text.c_str(), "prog", fail, sizeof fail);
+    ASSERT_NE(m, nullptr) << fail;
+    EXPECT_GT(m->num_entries, 0u);
+    EXPECT_GT(o.fallbacks, 0);
+}
+
+TEST(Rcgen, BrokenCodeIsRefusedWithTheCompilersMessage)
+{
+    char fail[300] = "";
+    EXPECT_EQ(jit_compile("this is not C;", "broken", fail, sizeof fail), nullptr);
+    EXPECT_NE(std::string(fail), "");
+    EXPECT_EQ(jit_compile("int x;", "nomodule", fail, sizeof fail), nullptr);
+    EXPECT_NE(std::string(fail).find("nomodule_module"), std::string::npos) << fail;
+}
+
+} // namespace
+
+namespace {
+
+// Acceptance: a file the game list does not know is refused once; compressed
+// files are never compiled; VRK_JIT=0 compiles nothing.
+TEST(Jit, AcceptanceByDigestAndSwitches)
+{
+    jit_forget_all();
+    unsetenv("VRK_JIT_ANY");
+    unsetenv("VRK_JIT");
+    std::vector<uint8_t> prog = {0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x11};
+    uint32_t crc = crc32_ieee(prog.data(), (uint32_t)prog.size());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(jit_find("UNKNOWN.EXE", prog.data(), (uint32_t)prog.size(), crc), nullptr);
+    EXPECT_EQ(jit_find("UNKNOWN.EXE", prog.data(), (uint32_t)prog.size(), crc), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "jit: UNKNOWN.EXE is not a known game executable: it runs on the interpreter\n");
+
+    setenv("VRK_JIT_ANY", "1", 1);
+    setenv("VRK_JIT_NO_TRACES", "1", 1);
+    std::vector<uint8_t> other = {0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x22};
+    uint32_t crc2 = crc32_ieee(other.data(), (uint32_t)other.size());
+    const RecModule *m = jit_find("OTHER.COM", other.data(), (uint32_t)other.size(), crc2);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->file_crc, crc2);
+    EXPECT_EQ(jit_find("OTHER.COM", other.data(), (uint32_t)other.size(), crc2), m);   // not compiled again
+    other[5] = 0x33;                                                                 // same CRC claimed, other bytes
+    EXPECT_EQ(jit_find("OTHER.COM", other.data(), (uint32_t)other.size(), crc2), nullptr);
+
+    std::vector<uint8_t> packed(64, 0);
+    packed[0] = 'M';
+    packed[1] = 'Z';
+    memcpy(&packed[30], "PKLITE", 6);
+    uint32_t crc3 = crc32_ieee(packed.data(), (uint32_t)packed.size());
+    EXPECT_EQ(jit_find("PACKED.EXE", packed.data(), (uint32_t)packed.size(), crc3), nullptr);
+    EXPECT_EQ(jit_learning(crc3), 0);
+
+    setenv("VRK_JIT", "0", 1);
+    std::vector<uint8_t> third = {0x90, 0xC3};
+    EXPECT_EQ(jit_find("THIRD.COM", third.data(), 2, crc32_ieee(third.data(), 2)), nullptr);
+    unsetenv("VRK_JIT");
+    EXPECT_NE(jit_find("THIRD.COM", third.data(), 2, crc32_ieee(third.data(), 2)), nullptr);
+    unsetenv("VRK_JIT_ANY");
+    unsetenv("VRK_JIT_NO_TRACES");
+    jit_forget_all();
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// The registry of recompiled modules, the run loop's dispatch, the write
+// watch that hands changed code back to the interpreter, and the runtime
+// helpers generated code relies on.
+#include "../machine/machine_fixture.h"
+#include "recomp/rcrt.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <list>
+#include <string>
+
+namespace {
+
+int calls_a, calls_b;
+int fn_a(void) { calls_a++; return 1; }
+int fn_b(void) { calls_b++; return 1; }
+
+// A module of two functions: 0 covers image offsets [0x10, 0x20), 1 covers
+// [0x20, 0x30); every byte of both is recompiled code.
+struct TestModule {
+    uint16_t base_seg = 0;
+    uint8_t disabled[2] = {0, 0};
+    uint32_t ranges[2][2] = {{0x10, 0x20}, {0x20, 0x30}};
+    uint8_t codemap[8] = {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
+    uint8_t image[0x30] = {};
+    RecEntry entries[2] = {{0x10, fn_a}, {0x20, fn_b}};
+    RecModule m;
+
+    TestModule(const char *name = "TEST.EXE")
+    {
+        // An MZ file whose header is 0 bytes long as far as offsets go: the
+        // image starts at file offset 0 (the signature bytes are not code).
+        image[0] = 'M';
+        image[1] = 'Z';
+        m = {name, image, sizeof image, entries, 2, &base_seg, 0, disabled, 2, ranges, codemap, 0, nullptr, 0};
+    }
+};
+
+class RegistryTest : public MachineTest {
+protected:
+    // Modules outlive the registry's use of them: TearDown resets it first.
+    std::list<TestModule> mods;
+    TestModule &make(void) { return mods.emplace_back(); }
+
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        calls_a = calls_b = 0;
+        unsetenv("VRK_REC_RANGE");
+        unsetenv("VRK_REC_OFF");
+        unsetenv("VRK_REC_ONLY");
+    }
+    void TearDown() override
+    {
+        rec_reset();
+        rc_hook_clear_all();
+        MachineTest::TearDown();
+    }
+};
+
+TEST_F(RegistryTest, EntriesAreFoundAtTheirLinearAddressAndStoreTheLoadSegment)
+{
+    TestModule &t = make();
+    rec_register_module(&t.m, 0x1000);
+    EXPECT_EQ(t.base_seg, 0x1000);
+    EXPECT_EQ(rec_lookup(0x10010), &fn_a);
+    EXPECT_EQ(rec_lookup(0x10020), &fn_b);
+    EXPECT_EQ(rec_lookup(0x10011), nullptr);
+    EXPECT_EQ(mem_write_watch[0x10010 >> PAGE_SHIFT] & WATCH_MODULE, WATCH_MODULE);
+}
+
+TEST_F(RegistryTest, TheLaterRegistrationOfAnAddressWins)
+{
+    TestModule &t1 = make(), &t2 = make();
+    t2.entries[0].fn = fn_b;
+    rec_register_module(&t1.m, 0x1000);
+    rec_register_module(&t2.m, 0x1000);
+    EXPECT_EQ(rec_lookup(0x10010), &fn_b);
+}
+
+TEST_F(RegistryTest, UnregisteringABlockForgetsItsEntriesAndWatchButKeepsOthers)
+{
+    TestModule &t1 = make(), &t2 = make();
+    rec_register_module(&t1.m, 0x1000);
+    rec_register_module(&t2.m, 0x5000);
+    t1.disabled[1] = 1;
+    rec_unregister_range(0x10000, 0x20000);
+    EXPECT_EQ(rec_lookup(0x10010), nullptr);
+    EXPECT_EQ(rec_lookup(0x50010), &fn_a);
+    EXPECT_EQ(mem_write_watch[0x10010 >> PAGE_SHIFT] & WATCH_MODULE, 0);
+    EXPECT_EQ(mem_write_watch[0x50010 >> PAGE_SHIFT] & WATCH_MODULE, WATCH_MODULE);
+    EXPECT_EQ(t1.disabled[1], 0);
+}
+
+TEST_F(RegistryTest, DiagnosticSwitchesChooseFunctionsForTheNamedModuleOnly)
+{
+    struct Row {
+        const char *range, *off, *only;
+        uint8_t want0, want1;
+    } rows[] = {
+        {"1:2", nullptr, nullptr, 1, 0},
+        {nullptr, "0", nullptr, 1, 0},
+        {nullptr, "0,1", nullptr, 1, 1},
+        {nullptr, "1,x", nullptr, 0, 1},
+        {"0:2", "1", nullptr, 0, 1},
+        {"1:2", "0,1", "OTHER.EXE", 0, 0},
+        {"1:2", nullptr, "TEST.EXE", 1, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.range ? r.range : "-") + " " + (r.off ? r.off : "-") + " " + (r.only ? r.only : "-"));
+        r.range ? setenv("VRK_REC_RANGE", r.range, 1) : unsetenv("VRK_REC_RANGE");
+        r.off ? setenv("VRK_REC_OFF", r.off, 1) : unsetenv("VRK_REC_OFF");
+        r.only ? setenv("VRK_REC_ONLY", r.only, 1) : unsetenv("VRK_REC_ONLY");
+        TestModule &t = make();
+        rec_register_module(&t.m, 0x1000);
+        EXPECT_EQ(t.disabled[0], r.want0);
+        EXPECT_EQ(t.disabled[1], r.want1);
+        rec_reset();
+    }
+}
+
+TEST_F(RegistryTest, ChangedCodeDisablesItsFunctionOnceAndTheSameByteNothing)
+{
+    TestModule &t = make();
+    t.image[0x25] = 0x90;
+    rec_register_module(&t.m, 0x1000);
+    wr8(0x1000, 0x25, 0x90);        // the byte the executable holds
+    EXPECT_EQ(t.disabled[1], 0);
+    testing::internal::CaptureStderr();
+    wr8(0x1000, 0x25, 0xCC);
+    wr8(0x1000, 0x26, 0xCC);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.disabled[0], 0);
+    EXPECT_EQ(t.disabled[1], 1);
+    EXPECT_EQ(err, "[recomp] TEST.EXE: code at +00025 modified at run time; function 1 now interpreted\n");
+    wr16(0x1000, 0x40, 0x1234);     // beyond the code: nothing
+    EXPECT_EQ(t.disabled[0], 0);
+}
+
+TEST_F(RegistryTest, TheRunLoopCallsRecompiledCodeAndInterpretsWhatItDeclines)
+{
+    static int runs;
+    runs = 0;
+    // At 1000:0010 the recompiled function runs "inc ax" and continues at 0011;
+    // the interpreter runs "hlt"-free code from there: inc ax, jmp $.
+    struct Local {
+        static int fn(void)
+        {
+            runs++;
+            AX++;
+            IP = 0x11;
+            return 0;
+        }
+    };
+    TestModule &t = make();
+    t.entries[0].fn = Local::fn;
+    load(0x1000, 0x10, {0x40, 0x40, 0x40});     // inc ax (x3)
+    load(0x1000, 0x20, {0x90});                 // declined by fn_b: nop
+    rec_register_module(&t.m, 0x1000);
+    CS = 0x1000;
+    IP = 0x10;
+    cpu_run_until(0x1000, 0x13, SP);
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(AX, 3);                           // one recompiled, two interpreted
+    IP = 0x20;
+    cpu_run_until(0x1000, 0x21, SP);
+    EXPECT_EQ(calls_b, 1);                      // asked, declined, interpreted
+    rec_enabled = 0;
+    IP = 0x10;
+    AX = 0;
+    cpu_run_until(0x1000, 0x13, SP);
+    rec_enabled = 1;
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(AX, 3);
+}
+
+TEST_F(RegistryTest, ASwapKeepsFunctionsThatTheProgramChangedInterpreted)
+{
+    TestModule &old_mod = make(), &new_mod = make();
+    for (int i = 0x10; i < 0x30; i++)
+        old_mod.image[i] = new_mod.image[i] = (uint8_t)i;
+    for (int i = 0x10; i < 0x30; i++)
+        wr8(0x1000, (uint16_t)i, (uint8_t)i);
+    rec_register_module(&old_mod.m, 0x1000);
+    testing::internal::CaptureStderr();
+    wr8(0x1000, 0x12, 0xEE);                    // the program patches function 0
+    testing::internal::GetCapturedStderr();
+    new_mod.entries[1].fn = fn_a;
+    rec_swap_module(&old_mod.m, &new_mod.m, 0x1000);
+    EXPECT_EQ(new_mod.disabled[0], 1);
+    EXPECT_EQ(new_mod.disabled[1], 0);
+    EXPECT_EQ(rec_lookup(0x10020), &fn_a);      // the new module's entries
+}
+
+TEST_F(RegistryTest, HooksRunBeforeInterpretedCodeAndFollowTheirTable)
+{
+    static int hits;
+    hits = 0;
+    struct Local {
+        static void one(void) { hits += 1; }
+        static void ten(void) { hits += 10; }
+    };
+    load(0x2000, 0, {0x90, 0x90});
+    rc_hook_set(LIN(0x2000, 1), Local::one);
+    rc_hook_set(LIN(0x2000, 1), Local::ten);    // replaces the callback
+    EXPECT_EQ(rc_hooks_on, 1);
+    CS = 0x2000;
+    IP = 0;
+    cpu_run_until(0x2000, 2, SP);
+    EXPECT_EQ(hits, 10);
+    rc_hook_clear(LIN(0x2000, 1));
+    EXPECT_EQ(rc_hooks_on, 0);
+    EXPECT_EQ(rc_hook_mark[LIN(0x2000, 1) >> 3], 0);
+    for (uint32_t i = 0; i < RC_HOOKS_MAX + 4; i++)
+        rc_hook_set(0x30000 + i, Local::one);
+    IP = 0;
+    hits = 0;
+    rc_hook_clear_all();
+    cpu_run_until(0x2000, 2, SP);
+    EXPECT_EQ(hits, 0);
+    EXPECT_EQ(rc_hooks_on, 0);
+}
+
+TEST_F(RegistryTest, FarCallReadsThePushedSegmentAcrossTheStackWrap)
+{
+    // The caller pushed CS and the return offset with SP ending at FFFD: the
+    // pushed CS is the word at SS:FFFF (its high byte at SS:0000).
+    load(0x3000, 0x10, {0x90});
+    SS = 0x4000;
+    SP = 0xFFFD;
+    wr8(0x4000, 0xFFFD, 0x10);
+    wr8(0x4000, 0xFFFE, 0x00);
+    wr8(0x4000, 0xFFFF, 0x00);
+    wr8(0x4000, 0x0000, 0x30);
+    // The callee: a far return at 5000:0000.
+    load(0x5000, 0, {0xCB});
+    CS = 0x5000;
+    IP = 0;
+    rc_callf(0x10);
+    EXPECT_EQ(CS, 0x3000);
+    EXPECT_EQ(IP, 0x10);
+    EXPECT_EQ(SP, 0x0001);
+}
+
+TEST_F(RegistryTest, CodeComparisonSeesRewrittenBytes)
+{
+    load(0x3000, 0xFFFF, {0xB8});
+    load(0x3000, 0x0000, {0x34, 0x12});
+    CS = 0x3000;
+    EXPECT_EQ(rc_code_eq(0xFFFF, "\xB8\x34\x12", 3), 1);
+    wr8(0x3000, 1, 0x99);
+    EXPECT_EQ(rc_code_eq(0xFFFF, "\xB8\x34\x12", 3), 0);
+}
+
+TEST_F(RegistryTest, TheRuntimeTableHasEveryEntry)
+{
+    const RcApi *t = rc_api_table();
+    EXPECT_EQ(t->version, RC_API_VERSION);
+    EXPECT_EQ(t->size, 720u);
+    EXPECT_EQ(t->v_cpu, &cpu);
+    EXPECT_EQ(t->f_rc_neg32, &rc_neg32);
+    EXPECT_EQ(t->f_rc_call, &rc_call);
+    EXPECT_EQ(t->f_hle_halt, &hle_halt);
+}
+
+TEST_F(RegistryTest, Crc32IsTheIeeeOne)
+{
+    EXPECT_EQ(crc32_ieee(reinterpret_cast<const uint8_t *>("123456789"), 9), 0xCBF43926u);
+    EXPECT_EQ(crc32_ieee(nullptr, 0), 0u);
+}
+
+} // namespace
+
+extern "C" const RecModule *tiny_module_init(const RcApi *api);
+extern "C" RecModule tiny_module;
+
+namespace {
+
+TEST_F(RegistryTest, TheTemplateBindsOnlyATableOfItsOwnLayout)
+{
+    RcApi t = *rc_api_table();
+    EXPECT_EQ(tiny_module_init(nullptr), nullptr);
+    t.version = 2;
+    EXPECT_EQ(tiny_module_init(&t), nullptr);
+    t.version = RC_API_VERSION;
+    t.size = 712;
+    EXPECT_EQ(tiny_module_init(&t), nullptr);
+    const RecModule *m = tiny_module_init(rc_api_table());
+    ASSERT_EQ(m, &tiny_module);
+    // The bound function works on the machine through the table.
+    rec_register_module(m, 0x1234);
+    CS = 0x1234;
+    AX = 41;
+    SET_CF(1);
+    EXPECT_EQ(m->entries[0].fn(), 0);
+    EXPECT_EQ(AX, 42);
+}
+
+} // namespace
