@@ -1,8 +1,8 @@
 // The engine integration's cost: the fixture engine (standard TORQUE build)
 // runs 60 frames on a whole machine; prints the host time the capture took
 // per engine frame (world start, items, clear, flip with the write stamps and
-// the mask), then the time to copy a captured frame of the fixture's size
-// into a snapshot, best of many copies.
+// the mask); then the best time of one such frame captured again and again,
+// and the time to copy a captured frame into a snapshot, best of many copies.
 #include "p3d/p3d.h"
 #include "p3d/p3d_state.h"
 
@@ -29,7 +29,7 @@ namespace {
 
 constexpr int FRAMES = 60;
 constexpr int COPIES = 2000;
-constexpr int FIXTURE_ITEMS = 23;
+constexpr int FIXTURE_ITEMS = 24;
 
 void boot(const char *root)
 {
@@ -70,7 +70,8 @@ int main()
     uint32_t frames = p3d_world_count - worlds;
     if (!frames)
         return 1;
-    fprintf(stderr, "capture: %.3f ms per engine frame (%u frames)\n", p3d_capture_us / 1000.0 / frames, frames);
+    fprintf(stderr, "capture: %.3f ms per engine frame in the fixture's run (%u frames, the host's load included)\n",
+            p3d_capture_us / 1000.0 / frames, frames);
 
     // Packing: a frame with the fixture's 23 items copied into a snapshot.
     boot(root.c_str());
@@ -84,16 +85,32 @@ int main()
                 {DS_VP_CY, 63}, {DS_FOCAL, 160}, {DS_FOCAL_V, 133}, {DS_VP_PAGE, 0}};
     for (const auto &v : view)
         p3d_set_var(v.slot, v.v);
+    // A record of a 64 x 64 texture at 8000:0000 for the items.
+    const uint16_t rec[16] = {64, 64, 256, 256, 300, 0, 0, 0, 0x100, 0x8000, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 16; i++)
+        wr16(0x8000, (uint16_t)(2 * i), rec[i]);
+    for (int i = 0; i < 64 * 64; i++)
+        wr8(0x8000, (uint16_t)(0x100 + i), (uint8_t)(i * 13));
     SS = 0x7000;
     SP = 0x100;
     wr16(SS, 0x104, 0);
     wr16(SS, 0x106, 0x8000);
-    hook_world();
-    for (int i = 0; i < FIXTURE_ITEMS; i++)
-        hook_sp5();
-    hook_clear();
-    p3d_on_flip(0x4000);
-    p3d_on_flip(0);
+    // One frame of the fixture's size, captured again and again: the best
+    // time is the capture's own, whatever else the host does.
+    double best_frame = 1e9;
+    for (int round = 0; round < 200; round++) {
+        auto t0 = std::chrono::steady_clock::now();
+        hook_world();
+        for (int i = 0; i < FIXTURE_ITEMS; i++)
+            hook_dead();
+        hook_clear();
+        p3d_on_flip(0x4000);
+        p3d_on_flip(0);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        best_frame = ms < best_frame ? ms : best_frame;
+    }
+    fprintf(stderr, "capture: %.3f ms per engine frame of %d textured items (best of 200)\n", best_frame,
+            FIXTURE_ITEMS);
     static Scene snap;
     static std::vector<float> rects(P3D_MAX_RECTS * 4);
     double best = 1e9;

@@ -63,6 +63,7 @@ const uint16_t reference[ENGINE_LAYOUT_SLOTS] = {
 class EngineFindTest : public ::testing::Test {
 protected:
     std::string root;
+    int saved_rec = 1;
 
     void SetUp() override
     {
@@ -75,11 +76,16 @@ protected:
         gamelist_reset();
         gamelist_load_dirs((root + "/").c_str(), nullptr);
         p3d_enabled = 1;
+        // The interpreter's way: routines patched to jump to trampolines
+        // (the fixture may have been compiled by an earlier test).
+        saved_rec = rec_enabled;
+        rec_enabled = 0;
         boot();
     }
 
     void TearDown() override
     {
+        rec_enabled = saved_rec;
         p3d_enabled = 0;
         p3d_input = 0;
         unsetenv("VRK_GAMETIME");

@@ -20,11 +20,14 @@
 #include "machine/cpu.h"
 #include "machine/clock.h"
 #include "machine/hle.h"
-#include "recomp/jit.h"
 
 #include "../dos/host_files.h"
 
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cmath>
 #include <cstdlib>
@@ -271,7 +274,10 @@ TEST_F(EngineRunTest, TheBuildsKeepTheirSceneAcrossFrames)
 // recompiled code runs are hooked at their entry instead of being patched.
 TEST_F(EngineRunTest, RoutinesInRecompiledCodeAreHookedAtTheirEntry)
 {
-    std::string exe = slurp(root + "/TORQUE.EXE");
+    // A copy of its own (one byte longer than the image, so another
+    // checksum): the compiler keeps its verdict on every file it has seen.
+    std::string exe = slurp(root + "/TORQUE.EXE") + std::string(1, '\0');
+    spit(root + "/TORQUEJ.EXE", exe);
     uint8_t digest[SHA256_BYTES];
     sha256(exe.data(), exe.size(), digest);
     std::string hex;
@@ -283,14 +289,16 @@ TEST_F(EngineRunTest, RoutinesInRecompiledCodeAreHookedAtTheirEntry)
     spit(root + "/games.ini", "[game fixture]\nsha256=" + hex + "\n");
     gamelist_reset();
     gamelist_load_dirs((root + "/").c_str(), nullptr);
-    jit_forget_all();   // earlier loads found the fixture unknown
-    struct Forget {
-        ~Forget() { jit_forget_all(); }
-    } forget;
     std::string out = root + "/scene.txt";
     debug_level = 1;
     testing::internal::CaptureStderr();
-    int code = run("TORQUE.EXE", "25", "0.5:scene:" + out);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();   // the compiled module's states live as long as the process
+#endif
+    int code = run("TORQUEJ.EXE", "25", "0.5:scene:" + out);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     std::string err = testing::internal::GetCapturedStderr();
     debug_level = 0;
     ASSERT_EQ(code, 0);
