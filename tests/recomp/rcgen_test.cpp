@@ -140,12 +140,14 @@ TEST(Rcgen, TraceLinesThatAreNotRecordsAreIgnored)
         "II 0000 0103\n"                // a kind of two letters: ignored
         "I 10000 0103\n"                // a segment beyond 16 bits
         "I 0000 FFFF\n"                 // outside the image
+        "I 0000 0050\n"                 // in the PSP, below a COM image
         "I FFFF FFF0\n"
         "\x01\x02\xff garbage\n"
         "F 0000"});                     // cut short
     ASSERT_TRUE(traced.ok);
     EXPECT_TRUE(has(traced, "static int sub_0000_0101(void) {"));
     EXPECT_FALSE(has(traced, "sub_0000_0103(void) {"));
+    EXPECT_FALSE(has(traced, "sub_0000_0050"));
     EXPECT_NE(traced.summary.find("(1 trace fragments)"), std::string::npos) << traced.summary;
     EXPECT_FALSE(has(plain, "sub_0000_0101"));
 }
