@@ -69,6 +69,11 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         {{0x39, 0xD8, 0x70, 0x01, 0xC3, 0xC3}, "  cmp16(a_, b_);\n      if (cond(0))"},
         // a loop backwards polls before it jumps.
         {{0x49, 0x75, 0xFD, 0xC3}, "POLL(0x0100); goto L_0100;"},
+        // add ax,1; dec cx; jnz back to the add, flags dead after it: one
+        // comparison (a dec at the target would read CF: no fusion then).
+        {{0x83, 0xC0, 0x01, 0x49, 0x75, 0xFA, 0x83, 0xC3, 0x01, 0xC3},
+         "{ uint16_t r_ = (uint16_t)(CX - 1);\n      CX = r_;\n      if (r_ != 0) { POLL(0x0100); goto L_0100; } }"},
+        {{0x49, 0x75, 0xFD, 0x83, 0xC3, 0x01, 0xC3}, "CX = dec16(CX);\n    if (cond(5)) { POLL(0x0100); goto L_0100; }"},
         // rep movsw with an ES override: one string call.
         {{0x26, 0xF3, 0xA5, 0xC3}, "cpu_string(0xA5, 0x26, 0xF3, 0);"},
         // div bx: IP at the instruction for the divide error.
