@@ -219,6 +219,29 @@ uint8_t vga_peek_unchained(uint16_t start, int x, int y)
     return vga.vram[unchained_at(start, x, y, nullptr)];
 }
 
+// Rows go plane by plane: every fourth pixel lies in the same plane, at
+// consecutive addresses.
+template <typename Fn> static void unchained_row(uint16_t start, int x, int y, int n, Fn put)
+{
+    uint32_t base = unchained_at(start, 0, y, nullptr);
+    for (int p = 0; p < VGA_PLANES; p++) {
+        int first = (p - x) & 3;
+        uint32_t plane = (uint32_t)p * VGA_PLANE_SIZE;
+        for (int i = first; i < n; i += VGA_PLANES)
+            put(i, plane + ((base + (uint32_t)((x + i) >> 2)) & 0xFFFF));
+    }
+}
+
+void vga_peek_unchained_row(uint16_t start, int x, int y, int n, uint8_t *out)
+{
+    unchained_row(start, x, y, n, [&](int i, uint32_t at) { out[i] = vga.vram[at]; });
+}
+
+void vga_written_unchained_row(uint16_t start, int x, int y, int n, uint8_t *out)
+{
+    unchained_row(start, x, y, n, [&](int i, uint32_t at) { out[i] = vga.wr_stamp[at] == vga.wr_gen; });
+}
+
 static void dump_regs(const char *label, const uint8_t *r, int n)
 {
     fputs(label, stderr);

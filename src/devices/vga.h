@@ -77,6 +77,9 @@ void vga_track_stop(void);
 // vga_track_start; *pitch gets the line's byte offset.
 int vga_written_unchained(uint16_t start, int x, int y, uint32_t *line_off);
 uint8_t vga_peek_unchained(uint16_t start, int x, int y);
+// The same for n pixels of a row from (x, y): values, or 1 (written) and 0.
+void vga_peek_unchained_row(uint16_t start, int x, int y, int n, uint8_t *out);
+void vga_written_unchained_row(uint16_t start, int x, int y, int n, uint8_t *out);
 
 void vga_dump(void);
 

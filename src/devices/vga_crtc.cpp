@@ -12,6 +12,7 @@
 #include "devices/vga_state.h"
 
 #include "machine/hle.h"
+#include "p3d/p3d.h"
 
 enum : uint8_t { CRTC_INDEX_MASK = CRTC_COUNT - 1 };
 enum : uint32_t { HRETRACE_BIT = 5 };      // toggles every 32 us, like horizontal retrace
@@ -31,6 +32,8 @@ void vga_crtc_out(uint16_t port, uint8_t v)
     }
     int r = vga.crtc_idx & CRTC_INDEX_MASK;
     vga.crtc[r] = v;
+    if (r == CRTC_START_HIGH || r == CRTC_START_LOW)
+        p3d_on_flip((uint16_t)(vga.crtc[CRTC_START_HIGH] << 8 | vga.crtc[CRTC_START_LOW]));
 }
 
 static VgaDivFn engine_div;

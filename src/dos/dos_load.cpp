@@ -13,6 +13,7 @@
 #include "host/host.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/p3d.h"
 #include "recomp/recomp.h"
 
 #include <csetjmp>
@@ -190,11 +191,12 @@ static const RecModule *find_module(const char *norm, const uint8_t *b, uint32_t
     return jit_find(base, b, size, crc);
 }
 
-static void apply_patches(const char *norm, uint16_t load_seg, uint32_t size)
+static void apply_patches(const char *norm, uint16_t load_seg, uint32_t size, uint32_t crc)
 {
     const char *base = strrchr(norm, '\\');
     tpcrt_patch(load_seg, size);
     debug_patch(base ? base + 1 : norm, load_seg);
+    p3d_on_load(base ? base + 1 : norm, load_seg, size, crc);
 }
 
 // ---- files -------------------------------------------------------------------
@@ -333,13 +335,14 @@ int dos_load_overlay(const char *dospath, uint16_t seg, uint16_t reloc)
     copy_in((uint32_t)seg * 16, b + start, len);
     if (mz)
         relocate(b, seg, reloc);
+    uint32_t crc = crc32_ieee(b, n);
     // Recompiled code adds its load segment to relocated values: it fits an
     // overlay only when the overlay is relocated for where it lies.
     if (reloc == seg)
-        if (const RecModule *m = find_module(norm, b, n, crc32_ieee(b, n), mz))
+        if (const RecModule *m = find_module(norm, b, n, crc, mz))
             rec_register_module(m, seg);
     free(b);
-    apply_patches(norm, seg, len);
+    apply_patches(norm, seg, len, crc);
     return DOSERR_NONE;
 }
 
@@ -566,7 +569,7 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
     build_psp(l.psp, dos_cur_psp, l.env, memtop, tail);
     if (mod)
         rec_register_module(mod, l.load_seg);
-    apply_patches(norm, l.load_seg, l.image_size);
+    apply_patches(norm, l.load_seg, l.image_size, crc);
 
     if (load_only) {
         dos_cur_psp = l.psp;
@@ -620,6 +623,7 @@ int dos_exec(const char *dosname, const char *tail, uint16_t envseg, int load_on
     dta_seg = q.dta_seg;
     dta_off = q.dta_off;
     if (!q.resident) {
+        p3d_on_unload(q.lo, q.hi);
         for (int v = 0; v < 256; v++) {
             uint32_t at = LIN(rd16l(4u * v + 2), rd16l(4u * v));
             if (at >= q.lo && at < q.hi) {

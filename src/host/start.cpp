@@ -18,6 +18,7 @@
 #include "machine/cpu.h"
 #include "machine/hle.h"
 #include "p3d/modctl.h"
+#include "p3d/p3d.h"
 
 #include "recomp/rcgen.h"
 
@@ -305,6 +306,7 @@ static void start_machine(const char *root)
     sb_init();
     opl_init();
     dos_init(root);
+    p3d_reset();
 }
 
 int run_main(void)
@@ -348,6 +350,7 @@ void set_game(const char *id)
     if (fps <= 0)
         fps = config_engine_fps(host_config_file());
     game_engine_fps = fps;
+    p3d_set_engine_fps(game_engine_fps);
 }
 
 static const char cannot_find[] =

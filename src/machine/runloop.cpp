@@ -70,6 +70,7 @@ void machine_poll(void)
     host_poll_events();
     if (prof_on > 0)
         prof_us[PROF_EVENTS] += host_ticks_us() - t0;
+    t0 = prof_on > 0 ? host_ticks_us() : 0;
     host_present();
     if (prof_on > 0)
         prof_us[PROF_PRESENT] += host_ticks_us() - t0;

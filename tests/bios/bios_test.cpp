@@ -444,3 +444,27 @@ TEST_F(BiosTest, AdapterIdentificationAndState)
 }
 
 } // namespace
+
+// A program's timer or keyboard handler that changes the flags and then
+// chains to the BIOS: the interrupted code gets its own flags back.
+TEST_F(BiosTest, ChainedHardwareInterruptsKeepTheInterruptedFlags)
+{
+    for (uint8_t vec : {0x08, 0x09}) {
+        SCOPED_TRACE(vec);
+        uint16_t bios_off = rd16l(vec * 4u), bios_seg = rd16l(vec * 4u + 2);
+        // handler at 0100h: inc ax (clears ZF); jmp far to the BIOS
+        load(CODE_SEG, 0x100, {0x40, 0xEA, (uint8_t)bios_off, (uint8_t)(bios_off >> 8), (uint8_t)bios_seg,
+                               (uint8_t)(bios_seg >> 8)});
+        set_vector(vec, CODE_SEG, 0x100);
+        // xor ax, ax (ZF set); int vec; then the return point
+        load(CODE_SEG, 0, {0x31, 0xC0, 0xCD, vec, 0x90});
+        if (vec == 0x09)
+            kbd_host_key(0x1E, 1);
+        CS = CODE_SEG;
+        IP = 0;
+        cpu_run_until(CODE_SEG, 4, SP);
+        EXPECT_EQ(AX, 1);
+        EXPECT_TRUE(zf());
+        set_vector(vec, bios_seg, bios_off);
+    }
+}

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -636,3 +637,41 @@ TEST_F(VgaTest, DumpListsTheRegisterFiles)
 }
 
 } // namespace
+
+// The row forms of the write-tracking reads agree with the pixel forms, from
+// any column, across the planes and past the end of the 64 KB plane.
+TEST_F(VgaTest, UnchainedRowsReadLikePixels)
+{
+    vga_set_mode(0x13);
+    seq(4, 0x06);
+    crtc(0x14, 0x00);
+    crtc(0x17, 0xE3);
+    for (int p = 0; p < 4; p++) {
+        seq(2, (uint8_t)(1 << p));
+        for (int i = 0; i < 0x10000; i += 3)
+            wr8(0xA000, (uint16_t)i, (uint8_t)(i * 7 + p));
+    }
+    vga_track_start();
+    seq(2, 0x05);
+    wr8(0xA000, 0x4000 + 80 * 3 + 2, 1);    // columns 8 and 10 of row 3 on page 4000h
+    const struct {
+        uint16_t start;
+        int x, y, n;
+    } rows[] = {{0x0000, 0, 0, 320}, {0x4000, 3, 3, 317}, {0xFFF0, 1, 199, 90}, {0x4000, 7, 3, 5}};
+    for (const auto &r : rows) {
+        std::vector<uint8_t> v(r.n), w(r.n);
+        vga_peek_unchained_row(r.start, r.x, r.y, r.n, v.data());
+        vga_written_unchained_row(r.start, r.x, r.y, r.n, w.data());
+        for (int i = 0; i < r.n; i++) {
+            uint32_t line;
+            ASSERT_EQ(v[i], vga_peek_unchained(r.start, r.x + i, r.y)) << r.start << " " << r.x + i;
+            ASSERT_EQ(w[i], vga_written_unchained(r.start, r.x + i, r.y, &line)) << r.start << " " << r.x + i;
+        }
+    }
+    std::vector<uint8_t> w(320);
+    vga_written_unchained_row(0x4000, 0, 3, 320, w.data());
+    EXPECT_EQ(std::count(w.begin(), w.end(), 1), 2);
+    EXPECT_EQ(w[8], 1);
+    EXPECT_EQ(w[10], 1);
+    vga_track_stop();
+}

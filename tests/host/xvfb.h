@@ -134,7 +134,11 @@ protected:
             rest = end == std::string::npos ? "" : rest.substr(end + 1);
         }
         std::string display = unset.find("-u DISPLAY ") == std::string::npos ? "DISPLAY=" + x->display() + " " : "";
-        return unset + display + "SDL_AUDIO_DRIVER=dummy " + rest;
+        // The desktop libraries SDL loads (D-Bus, the OpenGL driver) keep
+        // a few allocations to the end, and SDL unloads them before the
+        // leak check could name them: leaks are not checked in a window.
+        return unset + display + "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+               "SDL_AUDIO_DRIVER=dummy " + rest;
     }
 
     std::string command(const std::string &args, const std::string &script, const std::string &env) const

@@ -325,3 +325,24 @@ TEST_F(LauncherTest, CellsBecomeFontPixels)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LauncherText, Utf8BecomesCodePage437)
+{
+    struct Case {
+        const char *utf8, *cells;
+    } cases[] = {
+        {"plain", "plain"},
+        {"Caf\xC3\xA9 M\xC3\xBCller", "Caf\x82 M\x81ller"},        // é ü
+        {"\xC3\x85sa \xC3\xB1", "\x8F" "sa \xA4"},                  // Å ñ
+        {"\xE2\x82\xAC 5", "? 5"},                                  // € is not there
+        {"\xF0\x9F\x98\x80!", "?!"},                                // four bytes
+        {"bad \x80 \xC3", "bad ? ?"},                               // a stray and a cut sequence
+        {"tab\there", "tab?here"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(scr_text(c.utf8), c.cells) << c.utf8;
+}
+
+}  // namespace
