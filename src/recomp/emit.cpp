@@ -741,6 +741,24 @@ struct Emitter {
             const Operand &d = in.op[0];
             check_size(d.size);
             std::string a = rd(d);
+            // A counter stepped and tested for zero or sign by the next
+            // instruction, with flags dead after that jump: one C comparison.
+            int cc = next ? jcc_cc(*next) : -1;
+            if ((cc == 4 || cc == 5 || cc == 8 || cc == 9) && d.kind == OPK_REG && !is(in, "neg") &&
+                !live_out[idx + 1] && !f.labels.count(next->off) && !f.entries.count(next->off)) {
+                const char *T = utype(d.size);
+                std::string e = a + (is(in, "inc") ? " + 1" : " - 1");
+                line("{ %s r_ = (%s)(%s);", T, T, e.c_str());
+                line("  %s", wr(d, "r_").c_str());
+                const char *test = cc == 4 ? "r_ == 0" : cc == 5 ? "r_ != 0" : cc == 8 ? "(%s)r_ < 0" : "(%s)r_ >= 0";
+                char cond[64];
+                snprintf(cond, sizeof cond, test, stype(d.size));
+                cur = next;
+                std::string j = jump(next->toff);
+                cur = &in;
+                line("  if (%s) { %s } }", cond, j.c_str());
+                return 2;
+            }
             if (live_out[idx])
                 line("%s", wr(d, std::string(in.mnem) + wname(d.size) + "(" + a + ")").c_str());
             else {

@@ -48,7 +48,7 @@ struct TraceRec {
     bool operator==(const TraceRec &o) const { return kind == o.kind && seg == o.seg && off == o.off; }
 };
 
-void read_traces(const RcgenInput *in, uint32_t img_len, std::vector<TraceRec> &out)
+void read_traces(const RcgenInput *in, uint32_t img_lo, uint32_t img_len, std::vector<TraceRec> &out)
 {
     int ignored = 0;
     for (int t = 0; t < in->ntraces; t++) {
@@ -73,7 +73,8 @@ void read_traces(const RcgenInput *in, uint32_t img_len, std::vector<TraceRec> &
             bool tail_ok = true;
             for (size_t k = (size_t)used; k < ln.size(); k++)
                 tail_ok &= ln[k] == ' ' || ln[k] == '\t' || ln[k] == '\r';
-            if (!tail_ok || (uint32_t)seg * 16 + off >= img_len) {
+            uint32_t lin = (uint32_t)seg * 16 + off;
+            if (!tail_ok || lin < img_lo || lin >= img_len) {
                 ignored++;
                 continue;
             }
@@ -215,7 +216,7 @@ const Insn &Ctx::decode(uint16_t seg, uint16_t off)
     in.seg = seg;
     in.off = off;
     in.lin = (uint32_t)seg * 16 + off;
-    if (in.lin < img.size()) {
+    if (in.lin >= img_lo && in.lin < img.size()) {
         size_t avail = img.size() - in.lin;
         size_t n = avail < 16 ? avail : 16;
         const uint8_t *p = &img[in.lin];
@@ -562,6 +563,7 @@ char *rcgen(const RcgenInput *in, size_t *length, char *summary, size_t summary_
     } else {
         c.img.assign(COM_BASE, 0);
         c.img.insert(c.img.end(), b, b + size);
+        c.img_lo = COM_BASE;        // below lies the PSP, not the program
         c.reloc.assign(c.img.size() / 8 + 1, 0);
         eseg = 0;
         eoff = COM_BASE;
@@ -570,7 +572,7 @@ char *rcgen(const RcgenInput *in, size_t *length, char *summary, size_t summary_
         return nullptr;
 
     std::vector<TraceRec> tr;
-    read_traces(in, (uint32_t)c.img.size(), tr);
+    read_traces(in, c.img_lo, (uint32_t)c.img.size(), tr);
     for (const TraceRec &r : tr)
         if (r.kind == 'S')
             c.smc.insert(key(r.seg, r.off));

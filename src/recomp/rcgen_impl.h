@@ -69,6 +69,7 @@ struct Buf {
 struct Ctx {
     csh cs = 0;
     std::vector<uint8_t> img;           // load image, linear offset 0 = load base
+    uint32_t img_lo = 0;                // the image's first byte (100h for a COM file)
     std::vector<uint8_t> reloc;         // bit per image byte: a relocated word starts here
     std::vector<uint8_t> data;          // bit per image byte: data in a code segment
     std::unordered_map<uint32_t, Insn> cache;   // by seg << 16 | off

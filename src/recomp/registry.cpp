@@ -209,7 +209,9 @@ void rec_unregister_range(uint32_t lo, uint32_t hi)
 void rec_swap_module(const RecModule *old, const RecModule *m, uint16_t base_seg)
 {
     uint32_t base = (uint32_t)base_seg * 16;
-    rebuild_without(base, base + old->image_size);
+    // A COM file's bytes lie 100h above the load base.
+    uint32_t span = old->image_size + (old->image && !is_mz(old->image, old->image_size) ? COM_BASE : 0);
+    rebuild_without(base, base + span);
     if (m->ranges && m->codemap && !m->load_image && m->image_size > MZ_HEADER_MIN - 1 && m->disabled) {
         // The load image as DOS placed it, to tell which code the program
         // changed since (a COM file at offset 100h, without relocations).

@@ -69,6 +69,11 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         {{0x39, 0xD8, 0x70, 0x01, 0xC3, 0xC3}, "  cmp16(a_, b_);\n      if (cond(0))"},
         // a loop backwards polls before it jumps.
         {{0x49, 0x75, 0xFD, 0xC3}, "POLL(0x0100); goto L_0100;"},
+        // add ax,1; dec cx; jnz back to the add, flags dead after it: one
+        // comparison (a dec at the target would read CF: no fusion then).
+        {{0x83, 0xC0, 0x01, 0x49, 0x75, 0xFA, 0x83, 0xC3, 0x01, 0xC3},
+         "{ uint16_t r_ = (uint16_t)(CX - 1);\n      CX = r_;\n      if (r_ != 0) { POLL(0x0100); goto L_0100; } }"},
+        {{0x49, 0x75, 0xFD, 0x83, 0xC3, 0x01, 0xC3}, "CX = dec16(CX);\n    if (cond(5)) { POLL(0x0100); goto L_0100; }"},
         // rep movsw with an ES override: one string call.
         {{0x26, 0xF3, 0xA5, 0xC3}, "cpu_string(0xA5, 0x26, 0xF3, 0);"},
         // div bx: IP at the instruction for the divide error.
@@ -140,12 +145,14 @@ TEST(Rcgen, TraceLinesThatAreNotRecordsAreIgnored)
         "II 0000 0103\n"                // a kind of two letters: ignored
         "I 10000 0103\n"                // a segment beyond 16 bits
         "I 0000 FFFF\n"                 // outside the image
+        "I 0000 0050\n"                 // in the PSP, below a COM image
         "I FFFF FFF0\n"
         "\x01\x02\xff garbage\n"
         "F 0000"});                     // cut short
     ASSERT_TRUE(traced.ok);
     EXPECT_TRUE(has(traced, "static int sub_0000_0101(void) {"));
     EXPECT_FALSE(has(traced, "sub_0000_0103(void) {"));
+    EXPECT_FALSE(has(traced, "sub_0000_0050"));
     EXPECT_NE(traced.summary.find("(1 trace fragments)"), std::string::npos) << traced.summary;
     EXPECT_FALSE(has(plain, "sub_0000_0101"));
 }

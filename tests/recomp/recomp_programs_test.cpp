@@ -192,6 +192,35 @@ TEST(RecompLearning, CodeReachedOnlyThroughAComputedCallIsLearnedAndKept)
     EXPECT_NE(stat(learned_file(data2, "LEARN.COM").c_str(), &st), 0);
 }
 
+// A learned-entry file that is damaged or hostile: bad lines, absurd
+// addresses, addresses outside the image, binary junk, megabytes of it. The
+// lines are ignored and the program runs as before.
+TEST(RecompLearning, AHostileLearnedFileIsIgnoredLineByLine)
+{
+    RecompDir d;
+    ASSERT_FALSE(d.root.empty());
+    std::string data = d.root + "/.data";
+    std::string file = learned_file(data, "HELLO.COM");
+    std::string cmd = "mkdir -p '" + file.substr(0, file.rfind('/')) + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    {
+        std::ofstream f(file, std::ios::binary);
+        f << "F FFFF FFFF\nE 0000 FFFF\nI 7FFFFFFF 0\nS -1 -1\nF 0000 0100 trailing\nZZ 0000 0100\n";
+        f << "E 0000 0103\nI 0000 0107\n\n\r\n";
+        std::string junk(1 << 20, '\0');
+        for (size_t i = 0; i < junk.size(); i++)
+            junk[i] = (char)(i * 2654435761u >> 13);
+        for (int k = 0; k < 4; k++)
+            f << junk << "\nI 0000 0" << k << "00\n";
+    }
+    PlayerRun r = player(d.root, "XDG_DATA_HOME='" + data + "' VRK_JIT_ANY=1 VRK_JIT_LEARN=1", "--debug 1 HELLO.COM");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "hello, DOS\r\n");
+    EXPECT_NE(r.err.find("(with entries learned before)"), std::string::npos) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("trace lines ignored"), std::string::npos);
+    EXPECT_EQ(r.err.find("not compiled"), std::string::npos);
+}
+
 // SMC.COM rewrites an immediate of its own loop on every round, across the
 // swaps of rebuilt modules.
 TEST(RecompLearning, SelfModifyingCodeRunsItsNewBytes)
