@@ -240,7 +240,6 @@ static int back_map_w, back_map_h, back_map_ok;
 static uint8_t grad_rgb[GRAD_W * 3];
 static uint8_t grain_px[GRAIN_W * GRAIN_W];
 static uint8_t ground_dev[GROUND_SAMPLES];
-static uint8_t upload_half[65536];
 
 // The corner order that turns a quad into two triangles.
 static const int corner[6] = {0, 1, 2, 0, 2, 3};
