@@ -954,10 +954,12 @@ void gl3d_render(const Scene *scene, int view_x, int view_y, int view_w, int vie
         vh = view_h;
     } else {
         double sx = (double)view_w / frame_w, sy = (double)view_h / (frame_h ? frame_h : 1);
-        int left = view_x + (int)((s->x0 - lead_left) * sx);
-        int right = view_x + (int)((s->x1 + lead_right) * sx);
-        int top = view_y + (int)(s->y0 * sy);
-        int bottom = view_y + (int)(s->y1 * sy);
+        // Rounded, not cut: a lead of a third of a column scaled by three
+        // must reach the window's last column.
+        int left = view_x + (int)floor((s->x0 - lead_left) * sx + 0.5);
+        int right = view_x + (int)floor((s->x1 + lead_right) * sx + 0.5);
+        int top = view_y + (int)floor(s->y0 * sy + 0.5);
+        int bottom = view_y + (int)floor(s->y1 * sy + 0.5);
         vx = left;
         vw = right - left;
         vy = window_h - bottom;
