@@ -9,6 +9,7 @@
 
 #include "devices/vga.h"
 #include "host/gl.h"
+#include "host/hud.h"
 #include "machine/cpu.h"
 #include "p3d/gl3d.h"
 #include "p3d/modctl.h"
@@ -40,9 +41,11 @@ static uint64_t world_change_us;
 // Window-thread state: the wide-screen layout, for the mouse mapping.
 static struct {
     int enabled;
+    int hudless;                // the 3D view fills the window
     int frame_w, frame_h, x0, x1, y0, y1;
     float sx, sy, view_x, right;
     float ppx, ppy;             // pixels per window point
+    float win_w, win_h;         // window pixels (HUD-less layout)
 } wide;
 
 int present3d_alloc(Snap *s)
@@ -97,6 +100,7 @@ int present3d_pack(Snap *s, uint64_t now)
 {
     s->has_scene = 0;
     s->ghost = 0;
+    s->card_count = 0;
     if (!p3d_enabled || !gl3d_ready() || !s->scene)
         return 0;
     const Scene *sc = p3d_scene();
@@ -175,6 +179,7 @@ int present3d_pack(Snap *s, uint64_t now)
                 s->pixels[y * fw + x] &= ~ALPHA_BITS;
         }
     copy_scene(s, sc, now);
+    s->card_count = hud_cards(frame_idx, s->pixels, fw, fh, sc, s->cards, now);
     s->has_scene = 1;
     return 1;
 }
@@ -191,13 +196,59 @@ static void piece(float fx0, float fy0, float fx1, float fy1, float wx0, float w
             fx0 / TEX_W, fy0 / TEX_H, fx1 / TEX_W, fy1 / TEX_H);
 }
 
+// The HUD-less layout: the 3D view fills the window, widened by side leads
+// that keep the engine's proportions, with the HUD cards over its edges.
+static void draw_hudless(Snap *s, int W, int H, GLuint tex)
+{
+    const Scene *sc = s->scene;
+    float vw = (float)(sc->x1 - sc->x0);
+    float half = (float)(sc->y1 - sc->y0) / (float)sc->focal_v * ((float)W / (float)H) * (float)sc->focal / 2;
+    float el = half - (float)(sc->cx - sc->x0), er = half - (float)(sc->x1 - sc->cx);
+    gl3d_set_lead(s->lead_lat, s->lead_dep, s->lead_yaw, s->lead_down);
+    gl3d_render(sc, 0, 0, W, H, H, el, er, s->pitch, 0, 0, smooth.load(), s->palette,
+                s->has_mask ? s->mask : nullptr, s->has_table ? s->table : nullptr);
+    gl.Viewport(0, 0, W, H);
+    gl.BindTexture(GL_TEXTURE_2D, tex);
+    gl.Enable(GL_BLEND);
+    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    float total = vw + el + er;
+    if (total > 0)
+        piece((float)sc->x0, (float)sc->y0, (float)sc->x1, (float)sc->y1, el / total * (float)W, 0,
+              (vw + el) / total * (float)W, (float)H, W, H);
+    HudPlace places[HUD_MAX_CARDS];
+    int order[HUD_MAX_CARDS];
+    int n = hud_layout(s->cards, s->card_count, hud_mode.load(), hud_scale, W, H, places, order);
+    for (int i = 0; i < n; i++) {
+        const HudCard &c = s->cards[order[i]];
+        const HudPlace &p = places[i];
+        // Cards are drawn opaque, whatever the view's alpha says.
+        gl.Disable(GL_BLEND);
+        piece(c.x0, c.y0, c.x1, c.y1, p.x, p.y, p.x + p.w, p.y + p.h, W, H);
+    }
+    gl.Disable(GL_BLEND);
+}
+
 int present3d_draw(Snap *s, int W, int H, float vx, float vy, float vw, float vh, GLuint tex)
 {
     wide.enabled = 0;
+    wide.hudless = 0;
     if (!s->has_scene || !gl3d_ready())
         return 0;
     const Scene *sc = s->scene;
     int tw = s->width, th = s->height;
+    if (hud_mode.load() && sc->focal_v > 0 && H > 0) {
+        draw_hudless(s, W, H, tex);
+        int pw = 0, ph = 0;
+        SDL_GetWindowSize(win, &pw, &ph);
+        wide.hudless = 1;
+        wide.frame_w = tw;
+        wide.frame_h = th;
+        wide.ppx = pw > 0 ? (float)W / (float)pw : 1;
+        wide.ppy = ph > 0 ? (float)H / (float)ph : 1;
+        wide.win_w = (float)W;
+        wide.win_h = (float)H;
+        return 1;
+    }
     int is_wide = widescreen.load() && 4 * H + 3 < 3 * W;
     float e = is_wide ? (float)tw * vx / vw : 0;
     gl3d_set_lead(s->lead_lat, s->lead_dep, s->lead_yaw, s->lead_down);
@@ -229,13 +280,19 @@ int present3d_draw(Snap *s, int W, int H, float vx, float vy, float vw, float vh
 
     int pw = 0, ph = 0;
     SDL_GetWindowSize(win, &pw, &ph);
-    wide = {1, tw, th, sc->x0, sc->x1, sc->y0, sc->y1, sx, sy, vx, R,
-            pw > 0 ? (float)W / (float)pw : 1, ph > 0 ? (float)H / (float)ph : 1};
+    wide = {1, 0, tw, th, sc->x0, sc->x1, sc->y0, sc->y1, sx, sy, vx, R,
+            pw > 0 ? (float)W / (float)pw : 1, ph > 0 ? (float)H / (float)ph : 1, (float)W, (float)H};
     return 1;
 }
 
 int present3d_map(float x, float y, double *fx, double *fy)
 {
+    auto clamp = [](double v) { return v < 0 ? 0 : v > 0.9999 ? 0.9999 : v; };
+    if (wide.hudless && wide.win_w > 0 && wide.win_h > 0) {
+        *fx = clamp(x * wide.ppx / wide.win_w);
+        *fy = clamp(y * wide.ppy / wide.win_h);
+        return 1;
+    }
     if (!wide.enabled || wide.sx <= 0 || wide.sy <= 0)
         return 0;
     double px = x * wide.ppx, row = y * wide.ppy / wide.sy, col;
@@ -247,7 +304,6 @@ int present3d_map(float x, float y, double *fx, double *fy)
         col = (px - wide.right) / wide.sx + wide.x1;
     else
         col = (px - wide.view_x) / wide.sx;
-    auto clamp = [](double v) { return v < 0 ? 0 : v > 0.9999 ? 0.9999 : v; };
     *fx = clamp(col / wide.frame_w);
     *fy = clamp(row / wide.frame_h);
     return 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/hud.h"
 
 #include <SDL3/SDL.h>
 
@@ -50,6 +51,8 @@ struct Snap {
     uint8_t *table;             // the engine's 256 x 32 shading table
     float pitch;
     float lead_lat, lead_dep, lead_yaw, lead_down;
+    int32_t card_count;
+    HudCard cards[HUD_MAX_CARDS];
 };
 
 // Presentation switches: written by the main thread's hotkeys, read by both.
