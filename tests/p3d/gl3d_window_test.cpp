@@ -140,6 +140,39 @@ TEST_F(Gl3dWindowTest, WideScreenFillsTheWindowWithTheView)
     EXPECT_NE(rgb[0] + rgb[1] + rgb[2], 0);
 }
 
+// Pixels of one colour inside a window rectangle.
+int count_colour(const Picture &win, int x0, int y0, int x1, int y1, int r, int g, int b)
+{
+    int n = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            int rgb[3];
+            win.at(x, y, rgb);
+            n += rgb[0] == r && rgb[1] == g && rgb[2] == b;
+        }
+    return n;
+}
+
+TEST_F(Gl3dWindowTest, HudLessModeShowsTheHudCardsAtTheWindowEdges)
+{
+    Picture frame, win;
+    std::string err;
+    shots("VRK_WINDOW=1280x720 VRK_HUD=minimal", &frame, &win, &err);
+    ASSERT_EQ(win.w, 1280);
+    // The fixture's HUD panel is grey (85, 85, 85) with yellow gauges
+    // (255, 255, 85) at its right; the panel no longer frames the view.
+    int rgb[3];
+    frame.at(160, 180, rgb);
+    ASSERT_EQ(rgb[0], 85);
+    frame.at(270, 140, rgb);
+    ASSERT_EQ(rgb[0], 255);
+    // The middle of the window's bottom shows the re-drawn floor...
+    EXPECT_EQ(count_colour(win, 400, 650, 880, 720, 85, 85, 85), 0) << err;
+    // ... and the gauge card sits at the bottom right edge.
+    EXPECT_GT(count_colour(win, 1080, 560, 1280, 720, 255, 255, 85), 0) << err;
+    EXPECT_EQ(count_colour(win, 0, 360, 1080, 720, 255, 255, 85), 0);
+}
+
 TEST_F(Gl3dWindowTest, TheSoftwareRendererKeepsTheEnginesPicture)
 {
     Picture frame, win;
