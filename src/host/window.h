@@ -85,6 +85,8 @@ void save_window(const char *path, int width, int height);
 void present_gl_init(void);     // -1 when the blit program cannot be made
 extern int present_gl_failed;
 extern std::atomic<uint32_t> prof_drawn;
+extern uint64_t prof_present_us;        // machine thread: time spent packing snapshots
+extern uint32_t prof_present_calls;
 extern std::atomic<uint64_t> last_swap_us;
 
 // The input ring (input.cpp).
