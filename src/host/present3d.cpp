@@ -101,6 +101,7 @@ int present3d_pack(Snap *s, uint64_t now)
     s->has_scene = 0;
     s->ghost = 0;
     s->card_count = 0;
+    s->world_seq = p3d_world_count;
     if (!p3d_enabled || !gl3d_ready() || !s->scene)
         return 0;
     const Scene *sc = p3d_scene();
@@ -178,6 +179,26 @@ int present3d_pack(Snap *s, uint64_t now)
             if (!opaque)
                 s->pixels[y * fw + x] &= ~ALPHA_BITS;
         }
+    // HUD-less modes: an overlay that reaches down into the masked HUD area
+    // is continued there by reflecting its column, instead of being cut.
+    if (mask) {
+        auto opaque_at = [&](int x, int y) { return (s->pixels[y * fw + x] & ALPHA_BITS) != 0; };
+        int bottom = (fh < sc->y1 ? fh : sc->y1) - 1;
+        for (int x = x0; x < x1 && bottom >= y0; x++) {
+            if (!mask[plane(x, bottom)])
+                continue;
+            int g = bottom;
+            while (g >= y0 && mask[plane(x, g)])
+                g--;
+            if (g < y0 || !opaque_at(x, g))
+                continue;
+            for (int k = 0; g + 1 + k <= bottom; k++) {
+                int src = g - k;
+                int from = src >= y0 && opaque_at(x, src) ? src : g;
+                s->pixels[(g + 1 + k) * fw + x] = s->pixels[from * fw + x];
+            }
+        }
+    }
     copy_scene(s, sc, now);
     s->card_count = hud_cards(frame_idx, s->pixels, fw, fh, sc, s->cards, now);
     s->has_scene = 1;
@@ -196,6 +217,56 @@ static void piece(float fx0, float fy0, float fx1, float fy1, float wx0, float w
             fx0 / TEX_W, fy0 / TEX_H, fx1 / TEX_W, fy1 / TEX_H);
 }
 
+// Ghosting: while the game mixes its frames with the previous one (a fade),
+// the re-drawn view is mixed at half strength with the picture shown for the
+// previous engine frame.
+static struct {
+    GLuint tex[2];
+    int w, h, cur, history;
+    uint32_t seq;
+} ghost;
+
+static void ghost_forget(void)
+{
+    ghost.history = 0;
+}
+
+static void ghost_mix(const Snap *s, int W, int H)
+{
+    if (W != ghost.w || H != ghost.h) {
+        if (ghost.tex[0])
+            gl.DeleteTextures(2, ghost.tex);
+        ghost.tex[0] = gl_texture(W, H, 0);
+        ghost.tex[1] = gl_texture(W, H, 0);
+        ghost.w = W;
+        ghost.h = H;
+        ghost.history = 0;
+    }
+    if (s->world_seq != ghost.seq && ghost.history)
+        ghost.cur ^= 1;
+    ghost.seq = s->world_seq;
+    gl.Viewport(0, 0, W, H);
+    if (ghost.history) {
+        gl.Enable(GL_BLEND);
+        gl.BlendColor(0, 0, 0, 0.5f);
+        gl.BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        gl.BindTexture(GL_TEXTURE_2D, ghost.tex[ghost.cur ^ 1]);
+        gl_quad(-1, -1, 1, 1, 0, 0, 1, 1);
+        gl.Disable(GL_BLEND);
+    }
+    gl.BindTexture(GL_TEXTURE_2D, ghost.tex[ghost.cur]);
+    gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+    ghost.history = 1;
+}
+
+static void ghost_step(const Snap *s, int W, int H)
+{
+    if (s->ghost)
+        ghost_mix(s, W, H);
+    else
+        ghost_forget();
+}
+
 // The HUD-less layout: the 3D view fills the window, widened by side leads
 // that keep the engine's proportions, with the HUD cards over its edges.
 static void draw_hudless(Snap *s, int W, int H, GLuint tex)
@@ -207,6 +278,7 @@ static void draw_hudless(Snap *s, int W, int H, GLuint tex)
     gl3d_set_lead(s->lead_lat, s->lead_dep, s->lead_yaw, s->lead_down);
     gl3d_render(sc, 0, 0, W, H, H, el, er, s->pitch, 0, 0, smooth.load(), s->palette,
                 s->has_mask ? s->mask : nullptr, s->has_table ? s->table : nullptr);
+    ghost_step(s, W, H);
     gl.Viewport(0, 0, W, H);
     gl.BindTexture(GL_TEXTURE_2D, tex);
     gl.Enable(GL_BLEND);
@@ -254,7 +326,7 @@ int present3d_draw(Snap *s, int W, int H, float vx, float vy, float vw, float vh
     gl3d_set_lead(s->lead_lat, s->lead_dep, s->lead_yaw, s->lead_down);
     gl3d_render(sc, (int)vx, (int)vy, (int)vw, (int)vh, H, e, e, s->pitch, tw, th, smooth.load(), s->palette,
                 s->has_mask ? s->mask : nullptr, s->has_table ? s->table : nullptr);
-
+    ghost_step(s, W, H);
     gl.Viewport(0, 0, W, H);
     gl.BindTexture(GL_TEXTURE_2D, tex);
     gl.Enable(GL_BLEND);
