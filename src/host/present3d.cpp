@@ -217,6 +217,48 @@ static void piece(float fx0, float fy0, float fx1, float fy1, float wx0, float w
             fx0 / TEX_W, fy0 / TEX_H, fx1 / TEX_W, fy1 / TEX_H);
 }
 
+// Fillers: the bands above and below the 3D view in the wide-screen
+// layout are continued beside the 4:3 area with a patch of the frame's top
+// rows, so the HUD's frame seems to reach the window's edges.
+enum { FILL_COLS = 32, FILL_FIRST_COL = 2, FILL_ROWS_MAX = 64, FILL_MIN_W = 34, FILL_MIN_Y0 = 4 };
+static GLuint tex_fill;
+static uint32_t fill_px[FILL_COLS * FILL_ROWS_MAX];
+
+static void fill_band(float wy0, float wy1, float vx, float vw, float tile_w, float tile_h, int W, int H)
+{
+    if (wy1 <= wy0)
+        return;
+    float t0 = wy0 / tile_h, t1 = wy1 / tile_h;
+    float ny0 = 1 - wy0 / (float)H * 2, ny1 = 1 - wy1 / (float)H * 2;
+    if (vx > 0)
+        gl_quad(-1, ny0, vx / (float)W * 2 - 1, ny1, -vx / tile_w, t0, 0, t1);
+    float right = vx + vw;
+    if (right < (float)W)
+        gl_quad(right / (float)W * 2 - 1, ny0, 1, ny1, 0, t0, ((float)W - right) / tile_w, t1);
+}
+
+static void draw_fillers(const Snap *s, const Scene *sc, float vx, float vw, float sx, float sy, int W, int H)
+{
+    if (s->width < FILL_MIN_W || sc->y0 < FILL_MIN_Y0)
+        return;
+    int rows = sc->y0 < FILL_ROWS_MAX ? sc->y0 : FILL_ROWS_MAX;
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < FILL_COLS; x++)
+            fill_px[y * FILL_COLS + x] = s->pixels[y * s->width + FILL_FIRST_COL + x] | ALPHA_BITS;
+    if (!tex_fill)
+        tex_fill = gl_texture(FILL_COLS, FILL_ROWS_MAX, 0);
+    gl.BindTexture(GL_TEXTURE_2D, tex_fill);
+    GLint filter = smooth.load() ? GL_LINEAR : GL_NEAREST;
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FILL_COLS, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, fill_px);
+    float tile_w = (float)FILL_COLS * sx, tile_h = (float)rows * sy;
+    fill_band(0, (float)sc->y0 * sy, vx, vw, tile_w, tile_h, W, H);
+    fill_band((float)sc->y1 * sy, (float)H, vx, vw, tile_w, tile_h, W, H);
+}
+
 // Ghosting: while the game mixes its frames with the previous one (a fade),
 // the re-drawn view is mixed at half strength with the picture shown for the
 // previous engine frame.
@@ -348,6 +390,7 @@ int present3d_draw(Snap *s, int W, int H, float vx, float vy, float vw, float vh
           W, H);
     piece(x1 - EDGE_COLS, y0, x1, y1, R - EDGE_COLS * sx, wy0, R, wy1, W, H);
     piece(x1, y0, (float)tw, y1, R, wy0, (float)W, wy1, W, H);                          // right strip
+    draw_fillers(s, sc, vx, vw, sx, sy, W, H);
     gl.Disable(GL_BLEND);
 
     int pw = 0, ph = 0;
