@@ -718,8 +718,6 @@ static void bind_scene_program(const Scene *s, const Mat &mvp)
 // The ground picture's rows become a gradient by distance and grain samples.
 static void draw_ground(const Scene *s, const Mat &mvp)
 {
-    static const uint8_t *last_ground;
-    (void)last_ground;
     int counts = 0;
     for (int r = 1; r < GRAD_W; r++) {
         int row = r <= GROUND_ROWS ? r : GROUND_ROWS;
@@ -1017,8 +1015,6 @@ void gl3d_render(const Scene *scene, int view_x, int view_y, int view_w, int vie
     g.Disable(GL_CULL_FACE);
 
     // 5. Background.
-    int mw = s->x1 - s->x0;
-    (void)mw;
     draw_background(s, mvp, lead_left, lead_right, mask);
 
     // 6. Surfaces.
