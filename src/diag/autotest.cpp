@@ -16,6 +16,7 @@
 #include "host/host.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/modctl.h"
 #include "p3d/p3d.h"
 #include "recomp/recomp.h"
 
@@ -29,6 +30,8 @@
 enum : uint32_t {
     US_PER_S = 1000000,
     PARAGRAPH_BYTES = 16,
+    VGA_OVL_MAX_W = 1024,       // the largest display "ovl" renders as indices
+    VGA_OVL_MAX_H = 768,
     PARAGRAPHS = MEM_SIZE / PARAGRAPH_BYTES,    // counters of the interpreter profile
     VGAW_COUNTERS = 0x100000,           // one per linear address of a writer
     BMP_FILE_HEADER = 14,
@@ -315,6 +318,47 @@ static void cmd_scene(const char *path)
     fclose(f);
 }
 
+// One greyscale picture of the viewport, a byte per pixel, rows of stride.
+static void write_pgm(const char *prefix, const char *name, const uint8_t *pixels, int w, int h, int stride)
+{
+    char path[AUTOTEST_ARG_CHARS + 16];
+    snprintf(path, sizeof path, "%s.%s.pgm", prefix, name);
+    FILE *f = fopen(path, "wb");
+    if (!f)
+        return;
+    fprintf(f, "P5 %d %d 255\n", w, h);
+    for (int y = 0; y < h; y++)
+        fwrite(pixels + (size_t)y * stride, 1, (size_t)w, f);
+    fclose(f);
+}
+
+// The captured scene's background and world layers and the display's
+// palette indices inside its viewport.
+static void cmd_ovl(const char *prefix)
+{
+    static uint8_t frame[VGA_OVL_MAX_W * VGA_OVL_MAX_H];
+    const Scene *s = p3d_scene();
+    int sw = 0, sh = 0;
+    vga_screen_size(&sw, &sh);
+    if (!s || !vga_render_indices(frame, VGA_OVL_MAX_W, VGA_OVL_MAX_H))
+        return;
+    int w = s->x1 - s->x0, h = s->y1 - s->y0;
+    if (w <= 0 || h <= 0 || s->x0 < 0 || s->y0 < 0 || s->x1 > sw || s->y1 > sh || w > P3D_VIEW_MAX_W ||
+        h > P3D_VIEW_MAX_H)
+        return;
+    write_pgm(prefix, "bg", s->page_before, w, h, w);
+    write_pgm(prefix, "world", s->world_image, w, h, w);
+    write_pgm(prefix, "frame", frame + (size_t)s->y0 * sw + s->x0, w, h, sw);
+}
+
+// A host mouse button through the modern controls; to the mouse driver when
+// they do not take it.
+static void host_button(int button, int down)
+{
+    if (!modctl_button(button, down))
+        mouse_host_button(button, down);
+}
+
 static void cmd_quit(void)
 {
     fprintf(stderr, "[autotest] quit (%llu instructions interpreted)\n", (unsigned long long)cpu.icount);
@@ -342,6 +386,18 @@ static void run_step(const AutotestStep *st, double now)
         kbd_host_key(code, 0);
     } else if (!strcmp(c, "down") || !strcmp(c, "up")) {
         kbd_host_key(scancode_arg(arg), c[0] == 'd');
+    } else if (!strcmp(c, "hdown") || !strcmp(c, "hup")) {
+        modctl_key(scancode_arg(arg), c[1] == 'd');
+    } else if (!strcmp(c, "look")) {
+        double dx = 0, dy = 0;
+        sscanf(arg, "%lf,%lf", &dx, &dy);
+        modctl_mouse(dx, dy);
+    } else if (!strcmp(c, "hmdown") || !strcmp(c, "hmup")) {
+        host_button(atoi(arg), c[2] == 'd');
+    } else if (!strcmp(c, "p3dtoggle")) {
+        p3d_toggle();
+    } else if (!strcmp(c, "ovl")) {
+        cmd_ovl(arg);
     } else if (!strcmp(c, "type")) {
         cmd_type(arg);
     } else if (!strcmp(c, "click")) {

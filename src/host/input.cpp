@@ -1,13 +1,17 @@
 // Input from the desktop to the emulated PC. The main thread turns SDL
 // events into entries of a ring (read_events), handling the host's own
 // hotkeys on the way; the machine thread drains the ring into the keyboard
-// controller and the mouse driver from its periodic poll (host_poll_events).
+// controller and the mouse driver from its periodic poll (host_poll_events),
+// through the modern controls, which translate keys, buttons and the wheel
+// and take the motion for mouse look while the 3D view is played.
 // Each side holds in_lock for one event at a time.
 #include "host/window.h"
 
 #include "bios/bios.h"
 #include "devices/mouse.h"
 #include "machine/cpu.h"
+#include "p3d/modctl.h"
+#include "p3d/p3d.h"
 
 #include <cmath>
 #include <cstdio>
@@ -125,6 +129,9 @@ static float rest_dx, rest_dy;
 
 static void motion(const InEvent &e)
 {
+    // Mouse look takes the motion while the 3D view is played.
+    if (modctl_mouse(e.dx, e.dy))
+        return;
     if (e.relative) {
         rest_dx += e.dx;
         rest_dy += e.dy;
@@ -154,12 +161,18 @@ void host_poll_events(void)
         in_pop();
         switch (e.kind) {
         case IN_KEY:
-            kbd_host_key((uint16_t)e.code, e.down);
+            modctl_alt(e.alt);
+            modctl_key(e.code, e.down);
             break;
         case IN_MOTION:
             motion(e);
             break;
         case IN_BUTTON:
+            if (e.code >= 0 && e.code < MOUSE_BUTTONS && modctl_button(e.code, e.down)) {
+                if (e.down)
+                    pressed |= 1u << e.code;
+                break;
+            }
             if (e.inside && !e.relative)
                 mouse_host_abs(e.x, e.y);
             if (e.code >= 0 && e.code < MOUSE_BUTTONS) {
@@ -169,10 +182,14 @@ void host_poll_events(void)
             }
             break;
         case IN_TOGGLE_3D:
+            p3d_toggle();
+            break;
         case IN_TOGGLE_MODERN:
+            modctl_toggle();
+            break;
         case IN_WHEEL:
-            // The engine integration and its modern controls take these;
-            // the mouse driver has no wheel.
+            // The mouse driver has no wheel: only modern controls use it.
+            modctl_wheel(e.down);
             break;
         }
     }

@@ -16,6 +16,7 @@
 #include "host/gl.h"
 #include "host/present3d.h"
 #include "machine/hle.h"
+#include "p3d/modctl.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -228,7 +229,7 @@ void host_present(void)
     fps_count(now, s->world_seq);
     if (fps_on.load())
         draw_fps(s);
-    s->game_active = 0;
+    s->game_active = modctl_active();
     vga_get_palette(s->palette);
     char *shot = shot_request.exchange(nullptr);
     if (shot) {

@@ -5,6 +5,7 @@
 
 #include "devices/audio.h"
 #include "host/gl.h"
+#include "launcher/launcher.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
 #include "p3d/gl3d.h"
@@ -211,6 +212,7 @@ int host_init(int headless)
     win = SDL_CreateWindow(title, w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL);
     if (!win)
         return fail_window("SDL_CreateWindow");
+    host_set_icon(win);
     if (!getenv("VRK_WINDOW") && !app_w)
         start_state();
     glctx = SDL_GL_CreateContext(win);

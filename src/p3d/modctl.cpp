@@ -6,6 +6,7 @@
 #include "p3d/modctl.h"
 
 #include "launcher/gamelist.h"
+#include "p3d/p3d.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,8 @@ void modctl_init(void)
     }
     if (const char *v = getenv("VRK_MOUSE_INVERT"))
         modctl_invert = atoi(v);
+    p3d_input = modctl_on;
+    modctl_clear_input();
     load_defaults();
 }
 

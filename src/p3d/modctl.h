@@ -57,6 +57,30 @@ int modctl_set_bind(const char *input, const char *value, const char *source);
 // BIND_PICKUP or the scancode to send.
 int modctl_binding(int context, int code);
 
+// ---- at run time (machine thread) ----------------------------------------------------
+
+// Forgets held keys and buttons, the Alt state, the inventory context and
+// the turn not yet handed on (modctl_init does it at each game start).
+void modctl_clear_input(void);
+// 1 when modern controls are on and the engine is being played: hooked,
+// with a world frame begun within the last 250 ms.
+int modctl_active(void);
+// Alt+F7: modern controls on or off; the pitch goes back to level.
+void modctl_toggle(void);
+// The host's Alt keys before every key event: bit 0 left, bit 1 right.
+void modctl_alt(int alt_bits);
+// A host key (set-1 scancode, E0 keys + 100h) pressed or released; what it
+// stands for in the current context goes to the emulated keyboard.
+void modctl_key(int code, int down);
+// A host mouse button (0 left, 1 right, 2 middle): 1 when it was taken as a
+// key, 0 when it belongs to the emulated mouse.
+int modctl_button(int index, int down);
+// One step of the wheel: a press and release of what it is bound to.
+void modctl_wheel(int up);
+// Host mouse motion: 1 when it turned the camera (mouse look while the 3D
+// view is played), 0 when it belongs to the emulated mouse.
+int modctl_mouse(double dx, double dy);
+
 // The name of an input code ("esc", "kp8", "mouse1"), or null.
 const char *modctl_key_name(int code);
 // The input code of a key name (ignoring case), or -1.

@@ -172,7 +172,9 @@ TEST_F(AutotestTest, KeyCommandsSendTheirScancodes)
         {"0:type:a:?", {0x1E, 0x9E, 0x2A, 0x27, 0xA7, 0xAA}},
         {"0:type:0 .\\-Zm", {0x0B, 0x8B, 0x39, 0xB9, 0x34, 0xB4, 0x2B, 0xAB, 0x0C, 0x8C,
                              0x2A, 0x2C, 0xAC, 0xAA, 0x32, 0xB2}},
-        {"0:hdown:1C;0:look:1,2;0:nosuch:3", {}},          // commands without effect here
+        // Host keys through the modern controls: without an engine the key
+        // itself; no engine to turn; unknown commands are ignored.
+        {"0:hdown:1C;0:hup:1C;0:look:1,2;0:nosuch:3", {0x1C, 0x9C}},
     };
     for (const Row &r : rows) {
         start(r.script);

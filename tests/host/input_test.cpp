@@ -7,6 +7,8 @@
 
 #include "devices/mouse.h"
 #include "host/window.h"
+#include "p3d/modctl.h"
+#include "p3d/p3d_state.h"
 
 #include <SDL3/SDL.h>
 
@@ -120,6 +122,62 @@ TEST_F(HostInputTest, KeysReachTheBiosAndPointerPositionsTheDriver)
     mouse_int33();
     EXPECT_EQ(CX, 320);     // 640 x 0.5 in mode 3
     EXPECT_EQ(DX, 50);      // 200 x 0.25
+}
+
+TEST_F(HostInputTest, ModernControlsTakeInputWhileTheEngineIsPlayed)
+{
+    unsetenv("VRK_MODERN");
+    unsetenv("VRK_MOUSE_SENS");
+    modctl_init();
+    p3d_reset();
+    p3d.loaded = 1;             // an engine hooked and drawing
+    p3d_world_count++;
+    InEvent key = {};
+    key.kind = IN_KEY;
+    key.code = 0x11;            // W: the keypad's 8
+    key.down = 1;
+    in_push(key);
+    InEvent look = {};
+    look.kind = IN_MOTION;
+    look.relative = 1;
+    look.dx = -10;
+    in_push(look);
+    in_push(button(MOUSE_LEFT, 1));
+    host_poll_events();
+    pump();
+    EXPECT_EQ(int16(0x00), 0x4800);
+    EXPECT_EQ(p3d_yaw_pending, 273);     // 10 x 0.15 degrees
+    EXPECT_EQ(mouse_buttons(), 0);       // the button was Ctrl
+    AX = 0x0B;
+    mouse_int33();
+    EXPECT_EQ(CX, 0);
+
+    // Alt+F7 switches them off (and levels the view): the button is the
+    // mouse's again.
+    modctl_pitch = 0.5f;
+    InEvent toggle = {};
+    toggle.kind = IN_TOGGLE_MODERN;
+    in_push(toggle);
+    in_push(button(MOUSE_LEFT, 0));
+    in_push(button(MOUSE_RIGHT, 1));
+    host_poll_events();
+    EXPECT_EQ(modctl_on, 0);
+    EXPECT_EQ(modctl_pitch, 0.0f);
+    EXPECT_EQ(mouse_buttons(), 2);
+
+    // Alt+F9 stops and restarts the capture of the 3D view.
+    p3d_enabled = 1;
+    p3d.capturing = 1;
+    toggle.kind = IN_TOGGLE_3D;
+    in_push(toggle);
+    host_poll_events();
+    EXPECT_EQ(p3d.capturing, 0);
+    in_push(toggle);
+    host_poll_events();
+    EXPECT_EQ(p3d.capturing, 1);
+    p3d_enabled = 0;
+    p3d_reset();
+    modctl_init();
 }
 
 TEST_F(HostInputTest, HeadlessTakesNothing)

@@ -1,0 +1,162 @@
+// Modern controls on the fixture engine: the test driver's host-input steps
+// go through the bindings to the engine's keys, and a "look" step turns the
+// engine's camera by the expected angle in emulated memory.
+#include "p3d/modctl.h"
+#include "p3d/p3d.h"
+
+#include "bios/bios.h"
+#include "devices/ems.h"
+#include "devices/mouse.h"
+#include "devices/opl.h"
+#include "devices/sb.h"
+#include "devices/vga.h"
+#include "devices/xms.h"
+#include "diag/autotest.h"
+#include "dos/dos.h"
+#include "host/host.h"
+#include "machine/cpu.h"
+#include "machine/hle.h"
+
+#include "../dos/host_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int START_X = 300, START_Y = 400;
+
+class ModctlEngineTest : public ::testing::Test {
+protected:
+    std::string root;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/halverd_modctlrunXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        std::string cmd = std::string("cp ") + HALVERD_DOS_DIR + "/TORQUE*.EXE " + HALVERD_DOS_DIR + "/LEDGER.EXE " +
+                          root;
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        unsetenv("VRK_MODERN");
+        unsetenv("VRK_MOUSE_SENS");
+        unsetenv("VRK_MOUSE_INVERT");
+        host_headless = 1;
+        p3d_enabled = 1;
+        p3d_set_engine_fps(0);
+    }
+
+    void TearDown() override
+    {
+        unsetenv("VRK_SCRIPT");
+        unsetenv("VRK_MODERN");
+        autotest_reset();
+        p3d_enabled = 0;
+        modctl_init();
+        ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+    }
+
+    // Runs a program to its end on a fresh machine with modern controls set
+    // up as at a game's start; its exit code.
+    int run(const char *program, const char *tail, const std::string &script)
+    {
+        setenv("VRK_SCRIPT", script.c_str(), 1);
+        autotest_reset();
+        modctl_init();
+        machine_init();
+        bios_init();
+        vga_init();
+        mouse_init();
+        ems_init();
+        xms_init();
+        sb_init();
+        opl_init();
+        dos_init(root.c_str());
+        p3d_reset();
+        return dos_run_program(program, tail);
+    }
+
+    int16_t var(int slot) { return (int16_t)rd16(p3d_dseg(), p3d_slot(slot)); }
+};
+
+TEST_F(ModctlEngineTest, ALookStepTurnsTheCameraByItsAngle)
+{
+    // 0.15 degrees a mouse unit: 10 units left are 273.07 of the engine's
+    // 65536 a turn; two steps 546.13; right turns the other way.
+    const struct {
+        const char *program;
+        const char *script;
+        uint16_t angle;
+    } cases[] = {
+        {"TORQUE.EXE", "0.5:look:-10,0", 273},
+        {"TORQUE.EXE", "0.5:look:-10,0;0.7:look:-10,0", 546},
+        {"TORQUERW.EXE", "0.5:look:20,0", (uint16_t)-547},
+        {"LEDGER.EXE", "0.5:look:-10,3", 273},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.script);
+        ASSERT_EQ(run(c.program, "25", c.script), 0);
+        EXPECT_EQ((uint16_t)var(DS_CAM_TH), c.angle);
+    }
+    // With modern controls off the motion is the emulated mouse's.
+    setenv("VRK_MODERN", "0", 1);
+    ASSERT_EQ(run("TORQUE.EXE", "25", "0.5:look:-10,0"), 0);
+    EXPECT_EQ(var(DS_CAM_TH), 0);
+}
+
+TEST_F(ModctlEngineTest, HostKeysReachTheEngineAsTheBoundKeys)
+{
+    // W held for half a second walks ahead (the keypad 8, which the engine
+    // reads as its up key); the W itself does nothing to the engine; with
+    // modern controls off, neither does the host's W.
+    const struct {
+        const char *modern;
+        const char *script;
+        int walks;
+    } cases[] = {
+        {"1", "0.4:hdown:11;0.9:hup:11", 1},
+        {"1", "0.4:down:11;0.9:up:11", 0},
+        {"0", "0.4:hdown:11;0.9:hup:11", 0},
+        {"1", "0.4:hdown:1F;0.9:hup:1F", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.modern) + " " + c.script);
+        setenv("VRK_MODERN", c.modern, 1);
+        ASSERT_EQ(run("TORQUE.EXE", "25", c.script), 0);
+        int moved = var(DS_CAM_X) - START_X;
+        EXPECT_EQ(var(DS_CAM_Y), START_Y);
+        if (c.walks > 0)
+            EXPECT_GT(moved, 20);
+        else if (c.walks < 0)
+            EXPECT_LT(moved, -20);
+        else
+            EXPECT_EQ(moved, 0);
+    }
+}
+
+} // namespace
+
+TEST_F(ModctlEngineTest, TheDriverTogglesTheCaptureAndDumpsTheViewport)
+{
+    // "ovl": the background and world layers and the display inside the
+    // view, 320 x 126 bytes each.
+    std::string prefix = root + "/v";
+    ASSERT_EQ(run("TORQUE.EXE", "25", "0.6:ovl:" + prefix), 0);
+    for (const char *layer : {"bg", "world", "frame"}) {
+        SCOPED_TRACE(layer);
+        std::string pgm = slurp(prefix + "." + layer + ".pgm");
+        const std::string head = "P5 320 126 255\n";
+        ASSERT_EQ(pgm.size(), head.size() + 320 * 126);
+        EXPECT_EQ(pgm.substr(0, head.size()), head);
+        if (std::string(layer) != "bg") {   // the room's walls and floor are drawn
+            EXPECT_GT(pgm.find_first_not_of(pgm[head.size()], head.size()), head.size());
+        }
+    }
+    // "p3dtoggle" stops the capture; again, and it goes on.
+    std::string off = root + "/off.txt", on = root + "/on.txt";
+    ASSERT_EQ(run("TORQUE.EXE", "25", "0.3:p3dtoggle;0.6:scene:" + off + ";0.7:p3dtoggle;1:scene:" + on), 0);
+    EXPECT_EQ(slurp(off), "no scene\n");
+    EXPECT_EQ(slurp(on).substr(0, 4), "cam ");
+}
