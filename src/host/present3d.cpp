@@ -93,7 +93,7 @@ static void copy_scene(Snap *s, const Scene *sc, uint64_t now)
     s->lead_dep = (float)(cos(a) * sc->vel_x * dt - sin(a) * sc->vel_y * dt);
     s->lead_yaw = (float)((double)(p3d_yaw_total() - sc->yaw_total) + sc->turn_rate * dt);
     s->lead_down = sc->step_time > 0 && dt < sc->step_time ? (float)(sc->step_z * (dt / sc->step_time - 1)) : 0;
-    s->pitch = modctl_on ? modctl_pitch : 0;
+    s->pitch = modctl_active() ? modctl_pitch : 0;
 }
 
 int present3d_pack(Snap *s, uint64_t now)
