@@ -206,3 +206,24 @@ TEST_F(Gl3dRenderTest, APitchBeyondEightUnitsFillsTheViewWithTheBackdropsStrips)
 }
 
 } // namespace
+
+namespace {
+
+// Any non-null address: the entry points are only looked up, never called,
+// when one of them is missing.
+void *all_but_uniform2f(const char *name)
+{
+    static int dummy;
+    return strcmp(name, "glUniform2f") ? (void *)&dummy : nullptr;
+}
+
+TEST(Gl3dInit, AMissingEntryPointIsNamedAndFailsTheRenderer)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gl3d_init(all_but_uniform2f), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "gl3d: missing glUniform2f\n");
+    EXPECT_EQ(gl3d_init(nullptr), -1);
+    EXPECT_EQ(gl3d_ready(), 0);
+}
+
+} // namespace
