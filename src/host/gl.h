@@ -7,6 +7,7 @@
 // X(name without "gl", return type, parameters)
 #define GL_FUNCTIONS(X)                                                                                   \
     X(GenTextures, void, (GLsizei, GLuint *))                                                             \
+    X(DeleteTextures, void, (GLsizei, const GLuint *))                                                    \
     X(BindTexture, void, (GLenum, GLuint))                                                                \
     X(TexParameteri, void, (GLenum, GLenum, GLint))                                                       \
     X(TexImage2D, void, (GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void *))    \

@@ -47,6 +47,8 @@ SDL_Condition *snap_cond;
 static SDL_Mutex *tex_lock;
 std::atomic<uint32_t> prof_drawn;
 std::atomic<uint64_t> last_swap_us;
+uint64_t prof_present_us;
+uint32_t prof_present_calls;
 
 static std::atomic<char *> shot_request;
 
@@ -233,6 +235,9 @@ void host_present(void)
         free(s->shot_path);
         s->shot_path = shot;
     }
+
+    prof_present_us += host_ticks_us() - now;
+    prof_present_calls++;
 
     SDL_LockMutex(snap_lock);
     Snap &ready = snaps[snap_ready];

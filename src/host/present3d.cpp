@@ -9,6 +9,7 @@
 
 #include "devices/vga.h"
 #include "host/gl.h"
+#include "host/hud.h"
 #include "machine/cpu.h"
 #include "p3d/gl3d.h"
 #include "p3d/modctl.h"
@@ -40,9 +41,11 @@ static uint64_t world_change_us;
 // Window-thread state: the wide-screen layout, for the mouse mapping.
 static struct {
     int enabled;
+    int hudless;                // the 3D view fills the window
     int frame_w, frame_h, x0, x1, y0, y1;
     float sx, sy, view_x, right;
     float ppx, ppy;             // pixels per window point
+    float win_w, win_h;         // window pixels (HUD-less layout)
 } wide;
 
 int present3d_alloc(Snap *s)
@@ -90,13 +93,15 @@ static void copy_scene(Snap *s, const Scene *sc, uint64_t now)
     s->lead_dep = (float)(cos(a) * sc->vel_x * dt - sin(a) * sc->vel_y * dt);
     s->lead_yaw = (float)((double)(p3d_yaw_total() - sc->yaw_total) + sc->turn_rate * dt);
     s->lead_down = sc->step_time > 0 && dt < sc->step_time ? (float)(sc->step_z * (dt / sc->step_time - 1)) : 0;
-    s->pitch = modctl_on ? modctl_pitch : 0;
+    s->pitch = modctl_active() ? modctl_pitch : 0;
 }
 
 int present3d_pack(Snap *s, uint64_t now)
 {
     s->has_scene = 0;
     s->ghost = 0;
+    s->card_count = 0;
+    s->world_seq = p3d_world_count;
     if (!p3d_enabled || !gl3d_ready() || !s->scene)
         return 0;
     const Scene *sc = p3d_scene();
@@ -174,7 +179,28 @@ int present3d_pack(Snap *s, uint64_t now)
             if (!opaque)
                 s->pixels[y * fw + x] &= ~ALPHA_BITS;
         }
+    // HUD-less modes: an overlay that reaches down into the masked HUD area
+    // is continued there by reflecting its column, instead of being cut.
+    if (mask) {
+        auto opaque_at = [&](int x, int y) { return (s->pixels[y * fw + x] & ALPHA_BITS) != 0; };
+        int bottom = (fh < sc->y1 ? fh : sc->y1) - 1;
+        for (int x = x0; x < x1 && bottom >= y0; x++) {
+            if (!mask[plane(x, bottom)])
+                continue;
+            int g = bottom;
+            while (g >= y0 && mask[plane(x, g)])
+                g--;
+            if (g < y0 || !opaque_at(x, g))
+                continue;
+            for (int k = 0; g + 1 + k <= bottom; k++) {
+                int src = g - k;
+                int from = src >= y0 && opaque_at(x, src) ? src : g;
+                s->pixels[(g + 1 + k) * fw + x] = s->pixels[from * fw + x];
+            }
+        }
+    }
     copy_scene(s, sc, now);
+    s->card_count = hud_cards(frame_idx, s->pixels, fw, fh, sc, s->cards, now);
     s->has_scene = 1;
     return 1;
 }
@@ -191,19 +217,158 @@ static void piece(float fx0, float fy0, float fx1, float fy1, float wx0, float w
             fx0 / TEX_W, fy0 / TEX_H, fx1 / TEX_W, fy1 / TEX_H);
 }
 
+// Fillers: the bands above and below the 3D view in the wide-screen
+// layout are continued beside the 4:3 area with a patch of the frame's top
+// rows, so the HUD's frame seems to reach the window's edges.
+enum { FILL_COLS = 32, FILL_FIRST_COL = 2, FILL_ROWS_MAX = 64, FILL_MIN_W = 34, FILL_MIN_Y0 = 4 };
+static GLuint tex_fill;
+static uint32_t fill_px[FILL_COLS * FILL_ROWS_MAX];
+
+static void fill_band(float wy0, float wy1, float vx, float vw, float tile_w, float tile_h, int W, int H)
+{
+    if (wy1 <= wy0)
+        return;
+    float t0 = wy0 / tile_h, t1 = wy1 / tile_h;
+    float ny0 = 1 - wy0 / (float)H * 2, ny1 = 1 - wy1 / (float)H * 2;
+    if (vx > 0)
+        gl_quad(-1, ny0, vx / (float)W * 2 - 1, ny1, -vx / tile_w, t0, 0, t1);
+    float right = vx + vw;
+    if (right < (float)W)
+        gl_quad(right / (float)W * 2 - 1, ny0, 1, ny1, 0, t0, ((float)W - right) / tile_w, t1);
+}
+
+static void draw_fillers(const Snap *s, const Scene *sc, float vx, float vw, float sx, float sy, int W, int H)
+{
+    if (s->width < FILL_MIN_W || sc->y0 < FILL_MIN_Y0)
+        return;
+    int rows = sc->y0 < FILL_ROWS_MAX ? sc->y0 : FILL_ROWS_MAX;
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < FILL_COLS; x++)
+            fill_px[y * FILL_COLS + x] = s->pixels[y * s->width + FILL_FIRST_COL + x] | ALPHA_BITS;
+    if (!tex_fill)
+        tex_fill = gl_texture(FILL_COLS, FILL_ROWS_MAX, 0);
+    gl.BindTexture(GL_TEXTURE_2D, tex_fill);
+    GLint filter = smooth.load() ? GL_LINEAR : GL_NEAREST;
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, FILL_COLS, rows, 0, GL_RGBA, GL_UNSIGNED_BYTE, fill_px);
+    float tile_w = (float)FILL_COLS * sx, tile_h = (float)rows * sy;
+    fill_band(0, (float)sc->y0 * sy, vx, vw, tile_w, tile_h, W, H);
+    fill_band((float)sc->y1 * sy, (float)H, vx, vw, tile_w, tile_h, W, H);
+}
+
+// Ghosting: while the game mixes its frames with the previous one (a fade),
+// the re-drawn view is mixed at half strength with the picture shown for the
+// previous engine frame.
+static struct {
+    GLuint tex[2];
+    int w, h, cur, history;
+    uint32_t seq;
+} ghost;
+
+static void ghost_forget(void)
+{
+    ghost.history = 0;
+}
+
+static void ghost_mix(const Snap *s, int W, int H)
+{
+    if (W != ghost.w || H != ghost.h) {
+        if (ghost.tex[0])
+            gl.DeleteTextures(2, ghost.tex);
+        ghost.tex[0] = gl_texture(W, H, 0);
+        ghost.tex[1] = gl_texture(W, H, 0);
+        ghost.w = W;
+        ghost.h = H;
+        ghost.history = 0;
+    }
+    if (s->world_seq != ghost.seq && ghost.history)
+        ghost.cur ^= 1;
+    ghost.seq = s->world_seq;
+    gl.Viewport(0, 0, W, H);
+    if (ghost.history) {
+        gl.Enable(GL_BLEND);
+        gl.BlendColor(0, 0, 0, 0.5f);
+        gl.BlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+        gl.BindTexture(GL_TEXTURE_2D, ghost.tex[ghost.cur ^ 1]);
+        gl_quad(-1, -1, 1, 1, 0, 0, 1, 1);
+        gl.Disable(GL_BLEND);
+    }
+    gl.BindTexture(GL_TEXTURE_2D, ghost.tex[ghost.cur]);
+    gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, W, H);
+    ghost.history = 1;
+}
+
+static void ghost_step(const Snap *s, int W, int H)
+{
+    if (s->ghost)
+        ghost_mix(s, W, H);
+    else
+        ghost_forget();
+}
+
+// The HUD-less layout: the 3D view fills the window, widened by side leads
+// that keep the engine's proportions, with the HUD cards over its edges.
+static void draw_hudless(Snap *s, int W, int H, GLuint tex)
+{
+    const Scene *sc = s->scene;
+    float vw = (float)(sc->x1 - sc->x0);
+    float half = (float)(sc->y1 - sc->y0) / (float)sc->focal_v * ((float)W / (float)H) * (float)sc->focal / 2;
+    float el = half - (float)(sc->cx - sc->x0), er = half - (float)(sc->x1 - sc->cx);
+    gl3d_set_lead(s->lead_lat, s->lead_dep, s->lead_yaw, s->lead_down);
+    gl3d_render(sc, 0, 0, W, H, H, el, er, s->pitch, 0, 0, smooth.load(), s->palette,
+                s->has_mask ? s->mask : nullptr, s->has_table ? s->table : nullptr);
+    ghost_step(s, W, H);
+    gl.Viewport(0, 0, W, H);
+    gl.BindTexture(GL_TEXTURE_2D, tex);
+    gl.Enable(GL_BLEND);
+    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    float total = vw + el + er;
+    if (total > 0)
+        piece((float)sc->x0, (float)sc->y0, (float)sc->x1, (float)sc->y1, el / total * (float)W, 0,
+              (vw + el) / total * (float)W, (float)H, W, H);
+    HudPlace places[HUD_MAX_CARDS];
+    int order[HUD_MAX_CARDS];
+    int n = hud_layout(s->cards, s->card_count, hud_mode.load(), hud_scale, W, H, places, order);
+    for (int i = 0; i < n; i++) {
+        const HudCard &c = s->cards[order[i]];
+        const HudPlace &p = places[i];
+        // Cards are drawn opaque, whatever the view's alpha says.
+        gl.Disable(GL_BLEND);
+        piece(c.x0, c.y0, c.x1, c.y1, p.x, p.y, p.x + p.w, p.y + p.h, W, H);
+    }
+    gl.Disable(GL_BLEND);
+}
+
 int present3d_draw(Snap *s, int W, int H, float vx, float vy, float vw, float vh, GLuint tex)
 {
     wide.enabled = 0;
+    wide.hudless = 0;
     if (!s->has_scene || !gl3d_ready())
         return 0;
     const Scene *sc = s->scene;
     int tw = s->width, th = s->height;
+    if (hud_mode.load() && sc->focal_v > 0 && H > 0) {
+        draw_hudless(s, W, H, tex);
+        int pw = 0, ph = 0;
+        SDL_GetWindowSize(win, &pw, &ph);
+        wide.hudless = 1;
+        wide.frame_w = tw;
+        wide.frame_h = th;
+        wide.ppx = pw > 0 ? (float)W / (float)pw : 1;
+        wide.ppy = ph > 0 ? (float)H / (float)ph : 1;
+        wide.win_w = (float)W;
+        wide.win_h = (float)H;
+        return 1;
+    }
     int is_wide = widescreen.load() && 4 * H + 3 < 3 * W;
     float e = is_wide ? (float)tw * vx / vw : 0;
     gl3d_set_lead(s->lead_lat, s->lead_dep, s->lead_yaw, s->lead_down);
     gl3d_render(sc, (int)vx, (int)vy, (int)vw, (int)vh, H, e, e, s->pitch, tw, th, smooth.load(), s->palette,
                 s->has_mask ? s->mask : nullptr, s->has_table ? s->table : nullptr);
-
+    ghost_step(s, W, H);
     gl.Viewport(0, 0, W, H);
     gl.BindTexture(GL_TEXTURE_2D, tex);
     gl.Enable(GL_BLEND);
@@ -225,17 +390,24 @@ int present3d_draw(Snap *s, int W, int H, float vx, float vy, float vw, float vh
           W, H);
     piece(x1 - EDGE_COLS, y0, x1, y1, R - EDGE_COLS * sx, wy0, R, wy1, W, H);
     piece(x1, y0, (float)tw, y1, R, wy0, (float)W, wy1, W, H);                          // right strip
+    draw_fillers(s, sc, vx, vw, sx, sy, W, H);
     gl.Disable(GL_BLEND);
 
     int pw = 0, ph = 0;
     SDL_GetWindowSize(win, &pw, &ph);
-    wide = {1, tw, th, sc->x0, sc->x1, sc->y0, sc->y1, sx, sy, vx, R,
-            pw > 0 ? (float)W / (float)pw : 1, ph > 0 ? (float)H / (float)ph : 1};
+    wide = {1, 0, tw, th, sc->x0, sc->x1, sc->y0, sc->y1, sx, sy, vx, R,
+            pw > 0 ? (float)W / (float)pw : 1, ph > 0 ? (float)H / (float)ph : 1, (float)W, (float)H};
     return 1;
 }
 
 int present3d_map(float x, float y, double *fx, double *fy)
 {
+    auto clamp = [](double v) { return v < 0 ? 0 : v > 0.9999 ? 0.9999 : v; };
+    if (wide.hudless && wide.win_w > 0 && wide.win_h > 0) {
+        *fx = clamp(x * wide.ppx / wide.win_w);
+        *fy = clamp(y * wide.ppy / wide.win_h);
+        return 1;
+    }
     if (!wide.enabled || wide.sx <= 0 || wide.sy <= 0)
         return 0;
     double px = x * wide.ppx, row = y * wide.ppy / wide.sy, col;
@@ -247,7 +419,6 @@ int present3d_map(float x, float y, double *fx, double *fy)
         col = (px - wide.right) / wide.sx + wide.x1;
     else
         col = (px - wide.view_x) / wide.sx;
-    auto clamp = [](double v) { return v < 0 ? 0 : v > 0.9999 ? 0.9999 : v; };
     *fx = clamp(col / wide.frame_w);
     *fy = clamp(row / wide.frame_h);
     return 1;

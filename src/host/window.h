@@ -5,6 +5,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "host/hud.h"
 
 #include <SDL3/SDL.h>
 
@@ -50,6 +51,8 @@ struct Snap {
     uint8_t *table;             // the engine's 256 x 32 shading table
     float pitch;
     float lead_lat, lead_dep, lead_yaw, lead_down;
+    int32_t card_count;
+    HudCard cards[HUD_MAX_CARDS];
 };
 
 // Presentation switches: written by the main thread's hotkeys, read by both.
@@ -81,6 +84,8 @@ int window_over_view(float x, float y);
 void save_window(const char *path, int width, int height);
 void present_gl_init(void);     // the frame texture, once the blit program exists
 extern std::atomic<uint32_t> prof_drawn;
+extern uint64_t prof_present_us;        // machine thread: time spent packing snapshots
+extern uint32_t prof_present_calls;
 extern std::atomic<uint64_t> last_swap_us;
 
 // The input ring (input.cpp).

@@ -240,7 +240,6 @@ static int back_map_w, back_map_h, back_map_ok;
 static uint8_t grad_rgb[GRAD_W * 3];
 static uint8_t grain_px[GRAIN_W * GRAIN_W];
 static uint8_t ground_dev[GROUND_SAMPLES];
-static uint8_t upload_half[65536];
 
 // The corner order that turns a quad into two triangles.
 static const int corner[6] = {0, 1, 2, 0, 2, 3};
@@ -719,8 +718,6 @@ static void bind_scene_program(const Scene *s, const Mat &mvp)
 // The ground picture's rows become a gradient by distance and grain samples.
 static void draw_ground(const Scene *s, const Mat &mvp)
 {
-    static const uint8_t *last_ground;
-    (void)last_ground;
     int counts = 0;
     for (int r = 1; r < GRAD_W; r++) {
         int row = r <= GROUND_ROWS ? r : GROUND_ROWS;
@@ -955,10 +952,12 @@ void gl3d_render(const Scene *scene, int view_x, int view_y, int view_w, int vie
         vh = view_h;
     } else {
         double sx = (double)view_w / frame_w, sy = (double)view_h / (frame_h ? frame_h : 1);
-        int left = view_x + (int)((s->x0 - lead_left) * sx);
-        int right = view_x + (int)((s->x1 + lead_right) * sx);
-        int top = view_y + (int)(s->y0 * sy);
-        int bottom = view_y + (int)(s->y1 * sy);
+        // Rounded, not cut: a lead of a third of a column scaled by three
+        // must reach the window's last column.
+        int left = view_x + (int)floor((s->x0 - lead_left) * sx + 0.5);
+        int right = view_x + (int)floor((s->x1 + lead_right) * sx + 0.5);
+        int top = view_y + (int)floor(s->y0 * sy + 0.5);
+        int bottom = view_y + (int)floor(s->y1 * sy + 0.5);
         vx = left;
         vw = right - left;
         vy = window_h - bottom;
@@ -1016,8 +1015,6 @@ void gl3d_render(const Scene *scene, int view_x, int view_y, int view_w, int vie
     g.Disable(GL_CULL_FACE);
 
     // 5. Background.
-    int mw = s->x1 - s->x0;
-    (void)mw;
     draw_background(s, mvp, lead_left, lead_right, mask);
 
     // 6. Surfaces.
