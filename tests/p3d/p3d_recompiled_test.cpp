@@ -20,11 +20,11 @@ struct PlayerRun {
     std::string err, scene;
 };
 
-PlayerRun player(const std::string &dir, const std::string &env)
+PlayerRun player(const std::string &dir, const std::string &env, const std::string &args)
 {
     std::string cmd = "cd '" + dir + "' && env XDG_DATA_HOME='" + dir + "/.data' VRK_P3D=1 " + env +
                       " VRK_SCRIPT='0.5:look:-10,0;0.9:scene:S.TXT' timeout 60 '" HALVERD_BINARY_DIR
-                      "/halverd' --headless --debug 1 --root . TORQUE.EXE 25 </dev/null >/dev/null 2>.stderr";
+                      "/halverd' --headless --debug 1 " + args + " --root . TORQUE.EXE 25 </dev/null >/dev/null 2>.stderr";
     PlayerRun r;
     int st = system(cmd.c_str());
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -49,8 +49,8 @@ TEST(P3dRecompiled, TheFixtureIsHookedAndCapturedOnBothEngines)
     std::string dir = tmpl;
     ASSERT_EQ(system(("cp '" HALVERD_DOS_DIR "/TORQUE.EXE' '" + dir + "'").c_str()), 0);
 
-    PlayerRun interp = player(dir, "VRK_JIT_ANY=0");
-    PlayerRun rec = player(dir, "VRK_JIT_ANY=1 VRK_JIT_LEARN=0");
+    PlayerRun interp = player(dir, "", "--interp");
+    PlayerRun rec = player(dir, "VRK_JIT_ANY=1 VRK_JIT_LEARN=0", "");
     ASSERT_EQ(interp.code, 0) << interp.err;
     ASSERT_EQ(rec.code, 0) << rec.err;
     const char hooked[] = "TORQUE.EXE (CRC 9F9FD135) at 064A, data 085B: TORQUE engine hooked, 3D view captured for OpenGL";
