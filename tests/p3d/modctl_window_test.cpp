@@ -1,7 +1,7 @@
 // Modern controls in a real window: keys typed through the X server reach
 // the fixture engine as the bound keys, Alt+F7 switches the controls off
 // (W is then the game's W, which the engine ignores) and F7 alone is an
-// ordinary key.
+// ordinary key; the mouse turns the camera.
 #include "../host/xvfb.h"
 
 #include <cstdio>
