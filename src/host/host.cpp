@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 int host_headless = 1;
 std::atomic<int> host_quit_requested;
@@ -51,13 +52,16 @@ const char *host_data_dir(void)
     return dir;
 }
 
+// A regular file that can be read (a folder opens too, but reads nothing).
 static int can_open(const char *path)
 {
     FILE *f = fopen(path, "rb");
     if (!f)
         return 0;
+    struct stat st;
+    int ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
     fclose(f);
-    return 1;
+    return ok;
 }
 
 const char *host_config_file(void)

@@ -14,6 +14,7 @@
 #include "devices/mouse.h"
 #include "devices/vga.h"
 #include "host/gl.h"
+#include "host/present3d.h"
 #include "machine/hle.h"
 #include "p3d/modctl.h"
 
@@ -70,7 +71,7 @@ int alloc_snaps(void)
         return 1;
     for (Snap &s : snaps) {
         s.pixels = (uint32_t *)calloc((size_t)SNAP_MAX_W * SNAP_MAX_H, sizeof *s.pixels);
-        if (!s.pixels)
+        if (!s.pixels || !present3d_alloc(&s))
             return 0;
     }
     snap_lock = SDL_CreateMutex();
@@ -221,9 +222,7 @@ void host_present(void)
     vga_render((uint8_t *)s->pixels, &w, &h);
     s->width = w < SNAP_MAX_W ? w : SNAP_MAX_W;
     s->height = h < SNAP_MAX_H ? h : SNAP_MAX_H;
-    // Here the engine integration attaches its scene, computes the pixels'
-    // alpha against it and finds the HUD cards.
-    s->has_scene = 0;
+    present3d_pack(s, now);
     draw_cursor(s);
     fps_count(now, s->world_seq);
     if (fps_on.load())
@@ -348,8 +347,9 @@ void draw_snap(Snap *s)
         vh = (float)W / VIEW_ASPECT;
     }
     float vx = ((float)W - vw) / 2, vy = ((float)H - vh) / 2;
-    // Here the scene is drawn into the view and the frame blended over it.
-    if (s->width > 0 && s->height > 0)
+    if (present3d_draw(s, W, H, vx, vy, vw, vh, tex))
+        ;   // the scene, and the frame blended over it
+    else if (s->width > 0 && s->height > 0)
         ndc_quad(vx, vy, vw, vh, W, H, (float)s->width / (float)SNAP_MAX_W, (float)s->height / (float)SNAP_MAX_H);
 
     if (s->shot_path) {
@@ -372,6 +372,8 @@ void draw_snap(Snap *s)
 
 int window_to_vga(float x, float y, double *fx, double *fy)
 {
+    if (present3d_map(x, y, fx, fy))
+        return 1;
     if (view_w <= 0 || view_h <= 0)
         return 0;
     auto clamp = [](double v) { return v < 0 ? 0 : v > 0.9999 ? 0.9999 : v; };

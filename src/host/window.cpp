@@ -5,8 +5,10 @@
 
 #include "devices/audio.h"
 #include "host/gl.h"
+#include "launcher/launcher.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "p3d/gl3d.h"
 
 #include <cmath>
 #include <cstdio>
@@ -145,8 +147,15 @@ static void read_settings(void)
         hud_mode = !strcmp(v, "minimal") ? 1 : !strcmp(v, "none") ? 2 : 0;
     // The engine's scenes are drawn by the OpenGL renderer unless asked not
     // to; "soft" keeps the engine's own picture.
-    if ((v = getenv("VRK_RENDER")) && !strcmp(v, "soft"))
+    if ((v = getenv("VRK_RENDER")) && !strcmp(v, "soft")) {
         fprintf(stderr, "3D view: the engine's own software renderer\n");
+        p3d_enabled = 0;
+    } else if (gl3d_init([](const char *name) { return (void *)SDL_GL_GetProcAddress(name); }) < 0) {
+        fprintf(stderr, "3D view: the engine's own software renderer\n");
+        p3d_enabled = 0;
+    } else if (!getenv("VRK_P3D")) {
+        p3d_enabled = 1;
+    }
 }
 
 static void close_window(void)
@@ -203,6 +212,7 @@ int host_init(int headless)
     win = SDL_CreateWindow(title, w, h, SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL);
     if (!win)
         return fail_window("SDL_CreateWindow");
+    host_set_icon(win);
     if (!getenv("VRK_WINDOW") && !app_w)
         start_state();
     glctx = SDL_GL_CreateContext(win);

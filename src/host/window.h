@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+struct Scene;
+
 enum {
     SNAP_MAX_W = 1024,
     SNAP_MAX_H = 768,
@@ -39,6 +41,15 @@ struct Snap {
     uint8_t palette[PALETTE_BYTES];
     uint32_t world_seq;         // engine frames counted at packing time
     char *shot_path;            // a pending window picture request, or null
+    // The engine's 3D view (when has_scene): the pixels' alpha is 0 where
+    // the re-drawn view shows through.
+    int32_t has_mask, has_table, ghost;
+    Scene *scene;               // a copy of the captured scene
+    float *rects;               // the copy's floor rectangles
+    uint8_t *mask;              // one byte per pixel of the scene's view
+    uint8_t *table;             // the engine's 256 x 32 shading table
+    float pitch;
+    float lead_lat, lead_dep, lead_yaw, lead_down;
 };
 
 // Presentation switches: written by the main thread's hotkeys, read by both.

@@ -207,6 +207,19 @@ void launcher_setup(const char *exe_dir, const char *cfg_path, const char *pref_
     font_generate();
 }
 
+static int is_file(const std::string &path)
+{
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string launcher_choose_cfg(const std::string &beside, const std::string &pref)
+{
+    if (!is_file(beside) && is_file(pref))
+        return pref;
+    return beside.empty() ? pref : beside;
+}
+
 int launcher_save(void)
 {
     lst.cfg.selected = launcher_sel_id();

@@ -41,9 +41,10 @@ int run_game(void);
 // The window icon.
 void host_set_icon(SDL_Window *window);
 
-// The screen as drawn last: a cell is the character in the low byte and
-// the attribute (background high nibble, foreground low) in the high byte.
+// Draws the screen into its cells and records the clickable areas.
 void launcher_draw(void);
+// A cell as drawn last: the code page 437 character in the low byte and the
+// attribute (background high nibble, foreground low) in the high byte.
 uint16_t launcher_cell(int row, int col);
 // The cells as pixels (848 x 480 RGBA).
 void launcher_render(uint8_t *out);

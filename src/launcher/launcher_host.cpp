@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 static const char cfg_name[] = "halverd.cfg";
 
@@ -88,11 +87,6 @@ void host_set_icon(SDL_Window *window)
     SDL_DestroySurface(s);
 }
 
-static int file_exists(const std::string &path)
-{
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0;
-}
 
 static void text_input(int on)
 {
@@ -141,10 +135,7 @@ int host_launcher(const char *argv0)
     const char *base = host_base_path(), *data = host_data_dir();
     std::string beside = base ? std::string(base) + cfg_name : "";
     std::string pref = data ? std::string(data) + cfg_name : "";
-    std::string cfg = !file_exists(beside) && file_exists(pref) ? pref : beside;
-    if (cfg.empty())
-        cfg = pref;
-    launcher_setup(base, cfg.c_str(), pref.c_str());
+    launcher_setup(base, launcher_choose_cfg(beside, pref).c_str(), pref.c_str());
     launcher_set_hooks(host_app_play, text_input, folder_dialog);
 
     if (!SDL_Init(SDL_INIT_VIDEO)) {
@@ -156,7 +147,6 @@ int host_launcher(const char *argv0)
     if (host_app_open(LAUNCHER_W, LAUNCHER_H) != 0 || !host_window())
         return -1;
     SDL_Window *win = host_window();
-    host_set_icon(win);
     if (!getenv("VRK_WINDOW")) {
         int w, h;
         window_size(&w, &h);

@@ -108,7 +108,11 @@ void launcher_select_row(int row);      // selects vis[row] and shows it
 void launcher_set_text_input(int on);
 // Appends the first line of text to the selected game's folder (Ctrl+V).
 void launcher_paste(const char *text);
-// Saves the settings: 1 when written.
+// The settings file: the one beside the executable, unless that is no file
+// and the one in the data folder is.
+std::string launcher_choose_cfg(const std::string &beside, const std::string &pref);
+// Saves the settings: 1 when written; when the file in use cannot be
+// written, the data folder's is, and is used from then on.
 int launcher_save(void);
 void launcher_save_with(const char *ok_message);
 void launcher_play(int game);

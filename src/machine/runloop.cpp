@@ -56,7 +56,6 @@ void machine_poll(void)
     kbd_poll();
     audio_advance(now);
     autotest_poll();
-    prof_poll(now);
     // A completed engine frame is presented at once; otherwise one frame a
     // refresh period of the emulated display, once the engine has paused
     // for at least that long.
@@ -67,8 +66,15 @@ void machine_poll(void)
         return;
     }
     last_present_us = now;
+    uint64_t t0 = prof_on > 0 ? host_ticks_us() : 0;
     host_poll_events();
+    if (prof_on > 0)
+        prof_us[PROF_EVENTS] += host_ticks_us() - t0;
+    t0 = prof_on > 0 ? host_ticks_us() : 0;
     host_present();
+    if (prof_on > 0)
+        prof_us[PROF_PRESENT] += host_ticks_us() - t0;
+    prof_poll(now);
 }
 
 static int irq_deliverable(void)

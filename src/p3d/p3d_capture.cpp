@@ -478,25 +478,31 @@ void hook_ceiling_rw(void)
 // The border colour of a frame drawn around the view, or -1.
 static int frame_colour(const uint8_t *g, int w, int h)
 {
-    static uint32_t count[256];
-    uint32_t edge[4][256];
-    memset(count, 0, sizeof count);
-    memset(edge, 0, sizeof edge);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            if (x && y && x < w - 1 && y < h - 1)
-                continue;
-            uint8_t c = g[y * w + x];
-            count[c]++;
-            if (y == 0)
-                edge[0][c]++;
-            if (y == h - 1)
-                edge[1][c]++;
-            if (x == 0)
-                edge[2][c]++;
-            if (x == w - 1)
-                edge[3][c]++;
-        }
+    uint32_t count[256] = {}, edge[4][256] = {};
+    auto take = [&](int x, int y, int e0, int e1) {
+        uint8_t c = g[y * w + x];
+        count[c]++;
+        edge[e0][c]++;
+        if (e1 >= 0)
+            edge[e1][c]++;
+    };
+    // Each pixel of the four edges once; the corners count for both edges.
+    for (int x = 0; x < w; x++) {
+        take(x, 0, 0, x == 0 ? 2 : x == w - 1 ? 3 : -1);
+        if (h > 1)
+            take(x, h - 1, 1, x == 0 ? 2 : x == w - 1 ? 3 : -1);
+    }
+    for (int y = 1; y < h - 1; y++) {
+        take(0, y, 2, -1);
+        if (w > 1)
+            take(w - 1, y, 3, -1);
+    }
+    if (h == 1)
+        for (int x = 0; x < w; x++)
+            edge[1][g[x]]++;
+    if (w == 1)
+        for (int y = 0; y < h; y++)
+            edge[3][g[y * w]]++;
     int best = 0;
     for (int c = 1; c < 256; c++)
         if (count[c] > count[best])
@@ -531,10 +537,12 @@ static void update_mask(const uint8_t *g)
     cs.mask_th = s.cam_th;
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
-            int d = std::min(std::min(x, w - 1 - x), std::min(y, h - 1 - y));
             int i = y * w + x;
-            if (d > MASK_BAND - 1) {
-                mask_map[i] = 0;
+            // Only the band along the edges: the rows within it whole, the
+            // others at both ends.
+            if (y >= MASK_BAND && y < h - MASK_BAND && x == MASK_BAND && w - MASK_BAND > x) {
+                memset(mask_map + i, 0, (size_t)(w - 2 * MASK_BAND));
+                x = w - MASK_BAND - 1;
                 continue;
             }
             uint8_t G = g[i], W = s.world_image[i], B = s.page_before[i];

@@ -78,8 +78,13 @@ struct Job {
 
 Prog *progs[PROGS_MAX];
 int nprogs;
+// Kept for the life of the process (never destroyed, not even at exit, as
+// modules may run until the very end): records of earlier runs, and the
+// compiler states that hold the modules' code (under jit_lock_).
+std::vector<Prog *> &forgotten = *new std::vector<Prog *>;
+std::vector<TCCState *> &states = *new std::vector<TCCState *>;
 Job job;
-std::mutex jit_lock_;
+std::mutex &jit_lock_ = *new std::mutex;   // never destroyed: a rebuild may still run at exit
 int learn_setting = -1;
 
 double now_ms(void)
@@ -197,7 +202,9 @@ const RecModule *compile_locked(const std::string &source, const char *ident, ch
             snprintf(fail, fail_size, "the compiled code refused the runtime's table (rcapi.h)");
     }
     if (!m)
-        tcc_delete(s);          // on success the state holds the module's code for good
+        tcc_delete(s);
+    else
+        states.push_back(s);    // the state holds the module's code for good
     return m;
 }
 
@@ -390,6 +397,7 @@ void jit_forget_all(void)
 {
     // Programs keep their records alive for their modules; only the table
     // forgets them, so that the next load starts afresh.
+    forgotten.insert(forgotten.end(), progs, progs + nprogs);
     nprogs = 0;
     learn_setting = -1;
 }

@@ -461,3 +461,50 @@ TEST_F(LauncherTest, ControlsEditor)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LauncherTest, WhichSettingsFile)
+{
+    std::string beside = exe + "halverd.cfg", pref = data + "halverd.cfg";
+    struct Case {
+        int beside_is, pref_is;         // 0 none, 1 a file, 2 a folder
+        int chooses_pref;
+    } cases[] = {
+        {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 1}, {2, 1, 1}, {2, 0, 0}, {0, 2, 0}, {1, 2, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(system(("rm -rf '" + beside + "' '" + pref + "'").c_str()), 0);
+        const std::string *paths[2] = {&beside, &pref};
+        int kinds[2] = {c.beside_is, c.pref_is};
+        for (int i = 0; i < 2; i++) {
+            if (kinds[i] == 1)
+                spit(*paths[i], "selected=x\n");
+            if (kinds[i] == 2)
+                make_dir(*paths[i]);
+        }
+        EXPECT_EQ(launcher_choose_cfg(beside, pref), c.chooses_pref ? pref : beside)
+            << c.beside_is << " " << c.pref_is;
+    }
+    EXPECT_EQ(launcher_choose_cfg("", pref), pref);     // no executable's folder
+
+    // Saving where a folder stands in the way goes to the data folder, and
+    // stays there.
+    ASSERT_EQ(system(("rm -rf '" + beside + "' '" + pref + "'").c_str()), 0);
+    make_dir(beside);
+    start("[game a]\n");
+    testing::internal::CaptureStderr();
+    key(SDLK_F3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(status_row().find("Saved."), std::string::npos);
+    EXPECT_EQ(slurp(pref), "# halverd.cfg - the data folder of each game (written by the Halverd launcher)\n"
+                           "selected=a\n");
+    EXPECT_EQ(lst.cfg_path, pref);
+    // Neither can be written: the status says so.
+    ASSERT_EQ(system(("rm -f '" + pref + "' && mkdir '" + pref + "'").c_str()), 0);
+    start("[game a]\n");
+    key(SDLK_F3);
+    EXPECT_NE(status_row().find("Could not write halverd.cfg."), std::string::npos);
+}
+
+}  // namespace

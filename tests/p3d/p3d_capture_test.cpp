@@ -10,6 +10,7 @@
 #include "launcher/gamelist.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
+#include "machine/ports.h"
 #include "recomp/recomp.h"
 
 #include "../dos/host_files.h"
@@ -215,6 +216,38 @@ TEST_F(CaptureTest, WallsFromTheVertexTableNeedIndicesInRange)
             EXPECT_FLOAT_EQ(it.panel.b_y, 50);
         }
     }
+}
+
+// An item whose second record lies in the engine's data is the weapon: the
+// screen box of its two ends grows with it.
+TEST_F(CaptureTest, WeaponItemsWidenTheWeaponBox)
+{
+    start("TORQUE.EXE");
+    for (int i = 0; i < 64 * 32; i++)
+        wr8(PIX_SEG, (uint16_t)i, 1);
+    hook_world();
+    record(0, 64, 32, PIX_SEG, 0, 2);
+    wr16(REC_SEG, 4, 24);           // 24 wide, 24 high, at depth 60, side 25, z 20
+    wr16(REC_SEG, 6, 24);
+    wr16(REC_SEG, 8, 60);
+    wr16(REC_SEG, 10, 25);
+    wr16(REC_SEG, 12, 20);
+    args({0, REC_SEG, 0, 0x100, p3d_dseg()});
+    hook_shaped();
+    args({0, REC_SEG, 0, 0x100, REC_SEG});     // the same, not the weapon
+    hook_shaped();
+    ASSERT_EQ(finish(), 2);
+    const Scene *s = p3d_scene();
+    EXPECT_EQ(s->items[0].in_data, 1);
+    EXPECT_EQ(s->items[1].in_data, 0);
+    EXPECT_EQ(s->weapon_x0, 194);   // 160 + floor(13 x 160 / 60)
+    EXPECT_EQ(s->weapon_x1, 258);   // 160 + floor(37 x 160 / 60)
+    EXPECT_EQ(s->weapon_y0, 80);    // 63 + floor(8 x 133 / 60)
+    EXPECT_EQ(s->weapon_y1, 134);   // 63 + ceil(32 x 133 / 60)
+    hook_world();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(p3d_scene()->weapon_x0, 9999);
+    EXPECT_EQ(p3d_scene()->weapon_x1, -9999);
 }
 
 TEST_F(CaptureTest, RecordsAtTheEndOfMemoryAreReadSafely)
@@ -434,6 +467,54 @@ TEST_F(CaptureTest, LayoutsWithAbsurdOffsetsGiveNoSceneAndNoCrash)
     hook_clear();
     p3d_on_flip(0x1234);
     EXPECT_EQ(p3d_scene(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+void put_pixel(int x, int y, uint8_t c)
+{
+    port_out8(0x3C4, 2);
+    port_out8(0x3C5, (uint8_t)(1 << (x & 3)));
+    wr8l(0xA0000u + (uint32_t)(y * 80 + x / 4), c);
+}
+
+// A line drawn over the view's top edge in every frame, after the world,
+// is masked once it has stood still for 60 frames; the world's pixels never are.
+TEST_F(CaptureTest, AFrameDrawnOverTheViewIsMaskedOnceItStaysPut)
+{
+    start("TORQUE.EXE");
+    vga_set_mode(0x13);
+    port_out8(0x3C4, 4);
+    port_out8(0x3C5, 0x06);                 // unchained
+    int w = 0, h = 0;
+    for (int frame = 0; frame < 62; frame++) {
+        hook_world();
+        for (int y = 0; y < 126; y++)       // the world
+            for (int x = 0; x < 320; x++)
+                put_pixel(x, y, (uint8_t)(3 + ((x + frame) & 1)));
+        hook_clear();
+        for (int x = 0; x < 320; x++)       // the frame over it
+            put_pixel(x, 0, 7);
+        ASSERT_EQ(finish(), 0) << frame;
+        const uint8_t *mask = p3d_mask(&w, &h);
+        ASSERT_NE(mask, nullptr);
+        ASSERT_EQ(w, 320);
+        ASSERT_EQ(h, 126);
+        const Scene *s = p3d_scene();
+        EXPECT_EQ(s->raw_overwritten[5], 1);
+        EXPECT_EQ(s->raw_overwritten[320 + 5], 0);
+        EXPECT_EQ(s->world_image[320 + 5], 3 + ((5 + frame) & 1));
+        if (frame < 58) {
+            EXPECT_EQ(mask[100], 0) << frame;
+        }
+    }
+    const uint8_t *mask = p3d_mask(&w, &h);
+    EXPECT_EQ(mask[100], 1);
+    EXPECT_EQ(mask[319], 1);
+    EXPECT_EQ(mask[320 + 100], 0);
+    EXPECT_EQ(mask[60 * 320 + 5], 0);
 }
 
 } // namespace

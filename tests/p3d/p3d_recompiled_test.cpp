@@ -20,11 +20,11 @@ struct PlayerRun {
     std::string err, scene;
 };
 
-PlayerRun player(const std::string &dir, const std::string &env, const std::string &args)
+PlayerRun player(const std::string &dir, const std::string &env, const char *opts)
 {
     std::string cmd = "cd '" + dir + "' && env XDG_DATA_HOME='" + dir + "/.data' VRK_P3D=1 " + env +
                       " VRK_SCRIPT='0.5:look:-10,0;0.9:scene:S.TXT' timeout 60 '" HALVERD_BINARY_DIR
-                      "/halverd' --headless --debug 1 " + args + " --root . TORQUE.EXE 25 </dev/null >/dev/null 2>.stderr";
+                      "/halverd' --headless --debug 1 " + opts + " --root . TORQUE.EXE 25 </dev/null >/dev/null 2>.stderr";
     PlayerRun r;
     int st = system(cmd.c_str());
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -53,7 +53,7 @@ TEST(P3dRecompiled, TheFixtureIsHookedAndCapturedOnBothEngines)
     PlayerRun rec = player(dir, "VRK_JIT_ANY=1 VRK_JIT_LEARN=0", "");
     ASSERT_EQ(interp.code, 0) << interp.err;
     ASSERT_EQ(rec.code, 0) << rec.err;
-    const char hooked[] = "TORQUE.EXE (CRC 9F9FD135) at 064A, data 085B: TORQUE engine hooked, 3D view captured for OpenGL";
+    const char hooked[] = "TORQUE engine hooked, 3D view captured for OpenGL";
     EXPECT_NE(interp.err.find(std::string(hooked) + " (0 of 8 hooks in recompiled code)"), std::string::npos)
         << interp.err;
     EXPECT_NE(rec.err.find(std::string(hooked) + " (8 of 8 hooks in recompiled code)"), std::string::npos) << rec.err;

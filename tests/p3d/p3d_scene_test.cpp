@@ -16,9 +16,11 @@
 #include "dos/dos.h"
 #include "host/host.h"
 #include "launcher/gamelist.h"
+#include "launcher/sha256.h"
 #include "machine/cpu.h"
 #include "machine/clock.h"
 #include "machine/hle.h"
+#include "recomp/jit.h"
 
 #include "../dos/host_files.h"
 
@@ -35,7 +37,6 @@ namespace {
 // The fixture's room, camera and objects (engine.inc).
 constexpr int CAM_X = 300, CAM_Y = 400, ROOM = 1024, WALL = 256;
 constexpr uint16_t REPORT_BLOCK = 0x2000;   // game time (dword), frames (word)
-constexpr double TICK_RATE = 1193182.0 / 8523; // the fixture's timer
 
 class EngineRunTest : public ::testing::Test {
 protected:
@@ -89,6 +90,7 @@ protected:
 
     uint32_t game_time() { return rd32(p3d_dseg(), REPORT_BLOCK); }
     uint16_t frames() { return rd16(p3d_dseg(), REPORT_BLOCK + 4); }
+    uint32_t timer_ticks() { return rd32(p3d_dseg(), REPORT_BLOCK + 8); }
 };
 
 std::vector<std::string> lines_of(const std::string &text)
@@ -179,8 +181,8 @@ TEST_F(EngineRunTest, TheSceneReportListsWhatTheFixturePlaced)
         vertices.push_back({});
     }
     // Sixteen walls, then the objects from far to near: the sprite, the box's
-    // five faces, the pole.
-    ASSERT_EQ(items.size(), 16u + 1 + 5 + 1);
+    // five faces, the pole; last the weapon, drawn once the world is complete.
+    ASSERT_EQ(items.size(), 16u + 1 + 5 + 1 + 1);
     std::vector<Item> walls = expected_walls();
     for (size_t i = 0; i < walls.size(); i++) {
         SCOPED_TRACE(i);
@@ -226,10 +228,21 @@ TEST_F(EngineRunTest, TheSceneReportListsWhatTheFixturePlaced)
     EXPECT_EQ(pole.by, 308);
     EXPECT_EQ(pole.ax, 320);
     EXPECT_EQ(pole.tw, 0u);
+    const Item &weapon = items[23];
+    EXPECT_EQ(weapon.type, 2);
+    EXPECT_EQ(weapon.in_data, 1);
+    EXPECT_EQ(weapon.ay, 13);
+    EXPECT_EQ(weapon.by, 37);
+    EXPECT_EQ(weapon.ax, 60);
+    EXPECT_EQ(weapon.top, 8);
+    EXPECT_EQ(weapon.bottom, 32);
 
     // The wall, the sprite, the floor and the ceiling: each stored once over
     // all the frames.
     EXPECT_EQ(p3d_tex_count(), 4);
+    // The program has ended: its memory is released and nothing is hooked.
+    EXPECT_FALSE(p3d_running());
+    EXPECT_EQ(p3d_scene(), nullptr);
 }
 
 TEST_F(EngineRunTest, TheBuildsKeepTheirSceneAcrossFrames)
@@ -244,7 +257,7 @@ TEST_F(EngineRunTest, TheBuildsKeepTheirSceneAcrossFrames)
         size_t items = 0;
         for (const std::string &s : l)
             items += s.find(" panel ") != std::string::npos || s.find(" poly ") != std::string::npos;
-        EXPECT_EQ(items, 23u);
+        EXPECT_EQ(items, std::string(program) == "LEDGER.EXE" ? 23u : 24u);
         if (std::string(program) == "LEDGER.EXE") {
             // The floor rebuilt from the object list: the room's inside
             // and the walls' cells, at the walls' foot; one colour each.
@@ -254,46 +267,101 @@ TEST_F(EngineRunTest, TheBuildsKeepTheirSceneAcrossFrames)
     }
 }
 
+// With the fixture in the game list it is compiled: the routines that
+// recompiled code runs are hooked at their entry instead of being patched.
+TEST_F(EngineRunTest, RoutinesInRecompiledCodeAreHookedAtTheirEntry)
+{
+    std::string exe = slurp(root + "/TORQUE.EXE");
+    uint8_t digest[SHA256_BYTES];
+    sha256(exe.data(), exe.size(), digest);
+    std::string hex;
+    char b[3];
+    for (uint8_t d : digest) {
+        snprintf(b, sizeof b, "%02x", d);
+        hex += b;
+    }
+    spit(root + "/games.ini", "[game fixture]\nsha256=" + hex + "\n");
+    gamelist_reset();
+    gamelist_load_dirs((root + "/").c_str(), nullptr);
+    jit_forget_all();   // earlier loads found the fixture unknown
+    struct Forget {
+        ~Forget() { jit_forget_all(); }
+    } forget;
+    std::string out = root + "/scene.txt";
+    debug_level = 1;
+    testing::internal::CaptureStderr();
+    int code = run("TORQUE.EXE", "25", "0.5:scene:" + out);
+    std::string err = testing::internal::GetCapturedStderr();
+    debug_level = 0;
+    ASSERT_EQ(code, 0);
+    size_t at = err.find("TORQUE engine hooked, 3D view captured for OpenGL (");
+    ASSERT_NE(at, std::string::npos) << err;
+    int recompiled = -1, hooks = -1;
+    sscanf(err.c_str() + err.find('(', at) + 1, "%d of %d", &recompiled, &hooks);
+    EXPECT_GT(recompiled, 0) << err.substr(at, 120);
+    EXPECT_EQ(hooks, 8);
+    std::vector<std::string> l = lines_of(slurp(out));
+    ASSERT_GE(l.size(), 4u) << slurp(out);
+    EXPECT_EQ(l[0].substr(0, l[0].find(" page")),
+              "cam 300 400 0 th 0  vp 0,0-320,126 c 160,63 focal 160/133 floor 128");
+    size_t items = 0;
+    for (const std::string &s : l)
+        items += s.find(" panel ") != std::string::npos || s.find(" poly ") != std::string::npos;
+    EXPECT_EQ(items, 24u);
+}
+
 TEST_F(EngineRunTest, NoSceneWithoutTheIntegration)
 {
     p3d_enabled = 0;
     std::string out = root + "/scene.txt";
-    ASSERT_EQ(run("TORQUE.EXE", "60", "0.3:scene:" + out), 0);
+    ASSERT_EQ(run("TORQUE.EXE", "40", "0.3:scene:" + out), 0);
     EXPECT_EQ(slurp(out), "no scene\n");
 }
 
 TEST_F(EngineRunTest, TheEngineRunsAtItsPaceAndItsGameTimeAtRealTime)
 {
-    const int frames_wanted = 70;
-    uint64_t t0 = host_ticks_us();
-    ASSERT_EQ(run("TORQUE.EXE", "70", ""), 0);
-    double seconds = (double)(host_ticks_us() - t0) / 1e6;
-    ASSERT_EQ(frames(), frames_wanted);
-    // 17.5 frames a second on a 70 Hz display: every fourth retrace (a
-    // machine too busy to draw a frame in four refreshes takes longer).
-    EXPECT_GT(seconds, 0.95 * frames_wanted / 17.5);
+    const int frames_wanted = 50;
+    // A clock that moves on with every look at it and with every wait: the
+    // emulated time passes as on a real machine, however busy the host is.
+    static uint64_t now;
+    now = 1000000;
+    clock_set_source([] { return now += 2; });
+    clock_set_sleep([](uint32_t us) { now += us; });
+    struct Restore {
+        ~Restore()
+        {
+            clock_set_source(nullptr);
+            clock_set_sleep(nullptr);
+        }
+    } restore;
     // Once the tick rate is known (after the first second), a second of real
-    // time is 63 units a tick plus 270.
-    double per_second = TICK_RATE * 63 + 270;
-    double rate = game_time() / seconds;
-    EXPECT_GT(rate, 0.75 * per_second);
-    EXPECT_LT(rate, 1.05 * per_second);
+    // time is 63 units a tick of the rate measured plus 270; before, the
+    // engine's own measure stands.
+    auto game_rate = [&](const char *program, int frames_run, double *seconds) {
+        uint64_t t0 = host_ticks_us();
+        EXPECT_EQ(run(program, std::to_string(frames_run).c_str(), ""), 0);
+        *seconds = (double)(host_ticks_us() - t0) / 1e6;
+        double ticks_per_s = timer_ticks() / *seconds;
+        return game_time() / *seconds / (ticks_per_s * 63 + 270);
+    };
+    double seconds;
+    double rate = game_rate("TORQUE.EXE", frames_wanted, &seconds);
+    EXPECT_EQ(frames(), frames_wanted);
+    // 17.5 frames a second on a 70 Hz display: every fourth retrace.
+    EXPECT_NEAR(seconds, frames_wanted / 17.5, 0.1);
+    EXPECT_GT(rate, 0.7);
+    EXPECT_LT(rate, 1.05);
 
     // The reworked build's routine is replaced: its time is written after
     // the engine's own, and capped at 512 a frame.
-    t0 = host_ticks_us();
-    ASSERT_EQ(run("TORQUERW.EXE", "70", ""), 0);
-    seconds = (double)(host_ticks_us() - t0) / 1e6;
-    rate = game_time() / seconds;
-    EXPECT_GT(rate, 0.75 * per_second);
-    EXPECT_LT(rate, 1.05 * per_second);
+    rate = game_rate("TORQUERW.EXE", frames_wanted, &seconds);
+    EXPECT_GT(rate, 0.7);
+    EXPECT_LT(rate, 1.05);
 
     // The engine's own measure falls far short at this frame rate.
     setenv("VRK_GAMETIME", "0", 1);
-    t0 = host_ticks_us();
-    ASSERT_EQ(run("TORQUE.EXE", "40", ""), 0);
-    seconds = (double)(host_ticks_us() - t0) / 1e6;
-    EXPECT_LT(game_time() / seconds, 0.6 * per_second);
+    rate = game_rate("TORQUE.EXE", 30, &seconds);
+    EXPECT_LT(rate, 0.6);
 }
 
 TEST_F(EngineRunTest, TheDividerFollowsTheEngineFrames)

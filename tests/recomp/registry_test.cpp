@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <list>
 #include <string>
 
 namespace {
@@ -38,6 +39,10 @@ struct TestModule {
 
 class RegistryTest : public MachineTest {
 protected:
+    // Modules outlive the registry's use of them: TearDown resets it first.
+    std::list<TestModule> mods;
+    TestModule &make(void) { return mods.emplace_back(); }
+
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -56,7 +61,7 @@ protected:
 
 TEST_F(RegistryTest, EntriesAreFoundAtTheirLinearAddressAndStoreTheLoadSegment)
 {
-    TestModule t;
+    TestModule &t = make();
     rec_register_module(&t.m, 0x1000);
     EXPECT_EQ(t.base_seg, 0x1000);
     EXPECT_EQ(rec_lookup(0x10010), &fn_a);
@@ -67,7 +72,7 @@ TEST_F(RegistryTest, EntriesAreFoundAtTheirLinearAddressAndStoreTheLoadSegment)
 
 TEST_F(RegistryTest, TheLaterRegistrationOfAnAddressWins)
 {
-    TestModule t1, t2;
+    TestModule &t1 = make(), &t2 = make();
     t2.entries[0].fn = fn_b;
     rec_register_module(&t1.m, 0x1000);
     rec_register_module(&t2.m, 0x1000);
@@ -76,7 +81,7 @@ TEST_F(RegistryTest, TheLaterRegistrationOfAnAddressWins)
 
 TEST_F(RegistryTest, UnregisteringABlockForgetsItsEntriesAndWatchButKeepsOthers)
 {
-    TestModule t1, t2;
+    TestModule &t1 = make(), &t2 = make();
     rec_register_module(&t1.m, 0x1000);
     rec_register_module(&t2.m, 0x5000);
     t1.disabled[1] = 1;
@@ -107,7 +112,7 @@ TEST_F(RegistryTest, DiagnosticSwitchesChooseFunctionsForTheNamedModuleOnly)
         r.range ? setenv("VRK_REC_RANGE", r.range, 1) : unsetenv("VRK_REC_RANGE");
         r.off ? setenv("VRK_REC_OFF", r.off, 1) : unsetenv("VRK_REC_OFF");
         r.only ? setenv("VRK_REC_ONLY", r.only, 1) : unsetenv("VRK_REC_ONLY");
-        TestModule t;
+        TestModule &t = make();
         rec_register_module(&t.m, 0x1000);
         EXPECT_EQ(t.disabled[0], r.want0);
         EXPECT_EQ(t.disabled[1], r.want1);
@@ -117,7 +122,7 @@ TEST_F(RegistryTest, DiagnosticSwitchesChooseFunctionsForTheNamedModuleOnly)
 
 TEST_F(RegistryTest, ChangedCodeDisablesItsFunctionOnceAndTheSameByteNothing)
 {
-    TestModule t;
+    TestModule &t = make();
     t.image[0x25] = 0x90;
     rec_register_module(&t.m, 0x1000);
     wr8(0x1000, 0x25, 0x90);        // the byte the executable holds
@@ -148,7 +153,7 @@ TEST_F(RegistryTest, TheRunLoopCallsRecompiledCodeAndInterpretsWhatItDeclines)
             return 0;
         }
     };
-    TestModule t;
+    TestModule &t = make();
     t.entries[0].fn = Local::fn;
     load(0x1000, 0x10, {0x40, 0x40, 0x40});     // inc ax (x3)
     load(0x1000, 0x20, {0x90});                 // declined by fn_b: nop
@@ -172,7 +177,7 @@ TEST_F(RegistryTest, TheRunLoopCallsRecompiledCodeAndInterpretsWhatItDeclines)
 
 TEST_F(RegistryTest, ASwapKeepsFunctionsThatTheProgramChangedInterpreted)
 {
-    TestModule old_mod, new_mod;
+    TestModule &old_mod = make(), &new_mod = make();
     for (int i = 0x10; i < 0x30; i++)
         old_mod.image[i] = new_mod.image[i] = (uint8_t)i;
     for (int i = 0x10; i < 0x30; i++)
