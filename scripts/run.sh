@@ -15,8 +15,8 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [ "$#" -gt 0 ]; then
     exec "$repo/build/halverd" "$@"
 fi
-# The engine integration captures the 3D view; modern controls are on.
-export VRK_P3D="${VRK_P3D:-1}" VRK_MODERN="${VRK_MODERN:-1}"
+# Modern controls on (the OpenGL view and wide-screen are on by default).
+export VRK_MODERN="${VRK_MODERN:-1}"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): the 3D demo runs headless for 5 seconds" >&2
     VRK_SCRIPT="${VRK_SCRIPT:-1:hdown:11;2:hup:11;2.5:look:-200,0;3:hdown:11;3.5:hup:11;5:key:01}" \

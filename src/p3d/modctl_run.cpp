@@ -10,7 +10,6 @@
 #include "p3d/p3d.h"
 
 #include <cmath>
-#include <cstring>
 
 enum {
     SC_ESC = 1,

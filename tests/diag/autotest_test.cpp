@@ -182,6 +182,18 @@ TEST_F(AutotestTest, KeyCommandsSendTheirScancodes)
     }
 }
 
+TEST_F(AutotestTest, HostButtonsWithoutABindingReachTheMouse)
+{
+    // No engine: the modern controls take no button.
+    start("0:hmdown:1");
+    mouse_call(3);
+    EXPECT_EQ(BX, 2);
+    EXPECT_TRUE(scancodes().empty());
+    start("0:hmup:1;0:hmdown:0");
+    mouse_call(3);
+    EXPECT_EQ(BX, 1);
+}
+
 TEST_F(AutotestTest, ClickReleasesItsButtonLaterEvenAsTheLastStep)
 {
     start("0.1:click:100,50,1");

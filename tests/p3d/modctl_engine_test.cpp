@@ -14,6 +14,7 @@
 #include "diag/autotest.h"
 #include "dos/dos.h"
 #include "host/host.h"
+#include "launcher/gamelist.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
 
@@ -54,17 +55,19 @@ protected:
         unsetenv("VRK_MODERN");
         autotest_reset();
         p3d_enabled = 0;
+        gamelist_reset();
         modctl_init();
         ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
     }
 
     // Runs a program to its end on a fresh machine with modern controls set
     // up as at a game's start; its exit code.
-    int run(const char *program, const char *tail, const std::string &script)
+    int run(const char *program, const char *tail, const std::string &script, const char *game = nullptr)
     {
         setenv("VRK_SCRIPT", script.c_str(), 1);
         autotest_reset();
         modctl_init();
+        modctl_load_bindings((root + "/halverd.cfg").c_str(), game);
         machine_init();
         bios_init();
         vga_init();
@@ -137,6 +140,38 @@ TEST_F(ModctlEngineTest, HostKeysReachTheEngineAsTheBoundKeys)
 }
 
 } // namespace
+
+TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDefaults)
+{
+    // games.ini turns W round for the game; halverd.cfg gives the walk to
+    // the left button for every game and back to W for this one.
+    spit(root + "/games.ini", "[game room]\nbind.w=kp2\nbind.mouse1=kp8\n");
+    spit(root + "/halverd.cfg", "bind.all.mouse1=kp2\nbind.other.w=kp8\n");
+    gamelist_reset();
+    gamelist_load_dirs((root + "/").c_str(), nullptr);
+    const struct {
+        const char *game;
+        const char *script;
+        int walks;
+    } cases[] = {
+        {"room", "0.4:hdown:11;0.9:hup:11", -1},
+        {"room", "0.4:hmdown:0;0.9:hmup:0", -1},
+        {nullptr, "0.4:hmdown:0;0.9:hmup:0", -1},
+        {nullptr, "0.4:hdown:11;0.9:hup:11", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.game ? c.game : "(no game)") + " " + c.script);
+        ASSERT_EQ(run("TORQUE.EXE", "25", c.script, c.game), 0);
+        int moved = var(DS_CAM_X) - START_X;
+        if (c.walks > 0)
+            EXPECT_GT(moved, 20);
+        else
+            EXPECT_LT(moved, -20);
+    }
+    spit(root + "/halverd.cfg", "bind.all.mouse1=kp2\nbind.room.w=kp8\nbind.room.mouse1=none\n");
+    ASSERT_EQ(run("TORQUE.EXE", "25", "0.4:hdown:11;0.9:hup:11;0.4:hmdown:0;0.9:hmup:0", "room"), 0);
+    EXPECT_GT(var(DS_CAM_X) - START_X, 20);
+}
 
 TEST_F(ModctlEngineTest, TheDriverTogglesTheCaptureAndDumpsTheViewport)
 {
