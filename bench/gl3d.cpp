@@ -48,16 +48,20 @@ int main()
         return 1;
     }
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-    if (!SDL_Init(SDL_INIT_VIDEO))
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        fprintf(stderr, "bench_gl3d: SDL_Init: %s\n", SDL_GetError());
         return 1;
+    }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_Window *w = SDL_CreateWindow("bench", WIDTH, HEIGHT, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     SDL_GLContext ctx = w ? SDL_GL_CreateContext(w) : nullptr;
-    if (!ctx || gl3d_init([](const char *n) { return (void *)SDL_GL_GetProcAddress(n); }) < 0)
+    if (!ctx || gl3d_init([](const char *n) { return (void *)SDL_GL_GetProcAddress(n); }) < 0) {
+        fprintf(stderr, "bench_gl3d: no OpenGL 3.2 context: %s\n", SDL_GetError());
         return 1;
+    }
     auto finish = (void(APIENTRY *)(void))SDL_GL_GetProcAddress("glFinish");
     auto gen_fb = (void(APIENTRY *)(GLsizei, GLuint *))SDL_GL_GetProcAddress("glGenFramebuffers");
     auto bind_fb = (void(APIENTRY *)(GLenum, GLuint))SDL_GL_GetProcAddress("glBindFramebuffer");
@@ -105,8 +109,10 @@ int main()
     host_headless = 0;
     int run = dos_run_program("TORQUE.EXE", "40");
     host_headless = 1;
-    if (run != 0 || !prof_present_calls)
+    if (run != 0 || !prof_present_calls) {
+        fprintf(stderr, "bench_gl3d: the fixture ended with %d after %u snapshots\n", run, prof_present_calls);
         return 1;
+    }
     Snap &snap = snaps[snap_ready];
     if (!snap.has_scene) {
         fprintf(stderr, "bench_gl3d: the last snapshot carries no scene\n");

@@ -408,14 +408,14 @@ void launcher_game_ended(int rc)
     launcher.ended.push_back(rc);
 }
 
-// In the one test that opens a window in this process, the desktop
-// libraries' own allocations are not checked for leaks (see xvfb.h).
-bool window_in_process;
 }  // namespace
+
+bool window_in_process;
 extern "C" int __lsan_is_turned_off(void)
 {
     return window_in_process;
 }
+
 namespace {
 
 TEST_F(WindowTest, TheLauncherRunsGamesOnTheMachineThreadOneAfterAnother)

@@ -206,3 +206,8 @@ protected:
         return false;
     }
 };
+
+// In tests that open a window or an OpenGL context in this process, the
+// desktop libraries' own allocations are not checked for leaks: SDL unloads
+// those libraries before the leak check could name them.
+extern bool window_in_process;

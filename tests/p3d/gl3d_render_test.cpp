@@ -33,6 +33,7 @@ protected:
 
     void SetUp() override
     {
+        window_in_process = true;
         x = std::make_unique<Xvfb>();
         ASSERT_FALSE(x->display().empty());
         setenv("DISPLAY", x->display().c_str(), 1);
