@@ -24,18 +24,35 @@ Cam cam_of(const std::string &report)
     return c;
 }
 
-// The camera of the latest of the scene reports the script writes every
-// half second.
+// The scene reports the script writes every half second: the index of the
+// last one written, and the camera of the last one with a scene.
+int last_report(const std::string &root)
+{
+    int n = 0;
+    while (n < 120 && slurp(root + "/S" + std::to_string(n + 1) + ".TXT") != "<missing>")
+        n++;
+    return n;
+}
+
 Cam latest(const std::string &root)
 {
     Cam c;
-    for (int i = 1; i <= 120; i++) {
+    for (int i = last_report(root); i > 0; i--) {
         std::string report = slurp(root + "/S" + std::to_string(i) + ".TXT");
-        if (report.rfind("cam ", 0) != 0)
-            break;
-        c = cam_of(report);
+        if (report.rfind("cam ", 0) == 0)
+            return cam_of(report);
     }
     return c;
+}
+
+// Waits (up to 30 s) for a report written a second after this call, so
+// that it shows what input sent before the call did.
+Cam settled(const std::string &root)
+{
+    int first = last_report(root) + 2;
+    for (int i = 0; i < 300 && last_report(root) < first; i++)
+        sleep_s(0.1);
+    return latest(root);
 }
 
 TEST_F(ModctlWindowTest, WalkAndLookThenSwitchTheControlsOff)
@@ -50,22 +67,21 @@ TEST_F(ModctlWindowTest, WalkAndLookThenSwitchTheControlsOff)
     std::string id = window();
     ASSERT_FALSE(id.empty());
     focus(id);
-    sleep_s(1.5);
-    Cam start_cam = latest(root);
+    for (int i = 0; i < 300 && latest(root).x < 0; i++)
+        sleep_s(0.1);
+    Cam start_cam = settled(root);
     // (Moving the pointer onto the window may have turned the camera.)
     ASSERT_EQ(start_cam.x, 300);
     ASSERT_EQ(start_cam.y, 400);
     xdo("keydown w");
     sleep_s(0.6);
     xdo("keyup w");
-    sleep_s(1.2);
-    Cam walked = latest(root);
+    Cam walked = settled(root);
     EXPECT_GT(std::abs(walked.x - start_cam.x) + std::abs(walked.y - start_cam.y), 20);
     EXPECT_EQ(walked.th, start_cam.th);
     // The mouse turns the camera left.
     xdo("mousemove_relative -- -40 0");
-    sleep_s(1.2);
-    Cam turned = latest(root);
+    Cam turned = settled(root);
     EXPECT_GT((uint16_t)(turned.th - walked.th), 0u);
     EXPECT_LT((uint16_t)(turned.th - walked.th), 32768u);
     // F7 alone is the game's; Alt+F7 is the player's: then W is the
@@ -75,8 +91,7 @@ TEST_F(ModctlWindowTest, WalkAndLookThenSwitchTheControlsOff)
     xdo("keydown w");
     sleep_s(0.6);
     xdo("keyup w");
-    sleep_s(1.2);
-    Cam after = latest(root);
+    Cam after = settled(root);
     EXPECT_EQ(after.x, turned.x);
     EXPECT_EQ(after.y, turned.y);
     xdo("key Escape");
