@@ -17,48 +17,6 @@
 
 namespace {
 
-// A BMP file of 24 or 32 bits per pixel.
-struct Bmp {
-    int w = 0, h = 0, bpp = 0;
-    bool top_down = false;
-    size_t off = 0;
-    std::string bytes;
-
-    uint32_t u32(size_t o) const
-    {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; i--)
-            v = v << 8 | (uint8_t)bytes[o + i];
-        return v;
-    }
-
-    bool load(const std::string &path)
-    {
-        bytes = slurp(path);
-        if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0)
-            return false;
-        off = u32(10);
-        w = (int)u32(18);
-        h = (int32_t)u32(22);
-        bpp = (int)(u32(28) & 0xFFFF);
-        if (h < 0) {
-            h = -h;
-            top_down = true;
-        }
-        return (bpp == 24 || bpp == 32) && bytes.size() >= off + (size_t)h * row_bytes();
-    }
-
-    size_t row_bytes() const { return ((size_t)w * (bpp / 8) + 3) & ~(size_t)3; }
-
-    // 0xRRGGBB of (x, y), y = 0 at the top.
-    uint32_t at(int x, int y) const
-    {
-        int row = top_down ? y : h - 1 - y;
-        size_t o = off + (size_t)row * row_bytes() + (size_t)x * (bpp / 8);
-        return (uint32_t)(uint8_t)bytes[o + 2] << 16 | (uint32_t)(uint8_t)bytes[o + 1] << 8 | (uint8_t)bytes[o];
-    }
-};
-
 constexpr uint32_t READY_ADDR = 0x4F0;
 constexpr uint16_t READY_MAGIC = 0xA11D;
 constexpr uint32_t MEM_BYTES = 0x110000;

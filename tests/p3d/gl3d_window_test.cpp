@@ -8,49 +8,6 @@
 
 namespace {
 
-// A BMP file of 24 or 32 bits per pixel, rows bottom-up or top-down.
-struct Picture {
-    int w = 0, h = 0, bpp = 0;
-    bool top_down = false;
-    size_t off = 0;
-    std::string bytes;
-
-    uint32_t u32(size_t o) const
-    {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; i--)
-            v = v << 8 | (uint8_t)bytes[o + i];
-        return v;
-    }
-
-    bool load(const std::string &path)
-    {
-        bytes = slurp(path);
-        if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0)
-            return false;
-        off = u32(10);
-        w = (int)u32(18);
-        h = (int32_t)u32(22);
-        bpp = (int)(u32(28) & 0xFFFF);
-        if (h < 0) {
-            h = -h;
-            top_down = true;
-        }
-        size_t row = ((size_t)w * (bpp / 8) + 3) & ~(size_t)3;
-        return (bpp == 24 || bpp == 32) && bytes.size() >= off + (size_t)h * row;
-    }
-
-    // R, G, B of (x, y), y = 0 at the top.
-    void at(int x, int y, int rgb[3]) const
-    {
-        size_t row = ((size_t)w * (bpp / 8) + 3) & ~(size_t)3;
-        size_t o = off + (size_t)(top_down ? y : h - 1 - y) * row + (size_t)x * (bpp / 8);
-        rgb[0] = (uint8_t)bytes[o + 2];
-        rgb[1] = (uint8_t)bytes[o + 1];
-        rgb[2] = (uint8_t)bytes[o];
-    }
-};
-
 // The fixture's 3D view in frame rows (engine.inc).
 constexpr int VIEW_ROWS = 126;
 constexpr int TOLERANCE = 24;   // per colour channel
@@ -66,7 +23,7 @@ protected:
 
     // Runs the fixture with a frame picture and a window picture taken at
     // the same moment.
-    void shots(const std::string &env, Picture *frame, Picture *win, std::string *err)
+    void shots(const std::string &env, Bmp *frame, Bmp *win, std::string *err)
     {
         WindowRun r = run("TORQUE.EXE", "2:shot:S.BMP;2:wshot:W.BMP;3:quit", env);
         *err = r.err;
@@ -80,7 +37,7 @@ protected:
 // lies within the tolerance of the frame pixel under them or of one of its
 // eight neighbours (the engine and OpenGL sample textures at slightly
 // different places).
-double matching_share(const Picture &frame, const Picture &win)
+double matching_share(const Bmp &frame, const Bmp &win)
 {
     double sx = (double)win.w / frame.w, sy = (double)win.h / frame.h;
     long n = 0, ok = 0;
@@ -105,9 +62,9 @@ double matching_share(const Picture &frame, const Picture &win)
     return n ? (double)ok / (double)n : 0;
 }
 
-TEST_F(Gl3dWindowTest, TheOpenGlViewAtTheEnginesSizeMatchesItsOwnPicture)
+TEST_F(Gl3dWindowTest, TheOpenGlViewAtTheEnginesSizeMatchesItsOwnBmp)
 {
-    Picture frame, win;
+    Bmp frame, win;
     std::string err;
     shots("VRK_WINDOW=640x480 VRK_WIDE=0", &frame, &win, &err);
     ASSERT_EQ(win.w, 640);
@@ -116,7 +73,7 @@ TEST_F(Gl3dWindowTest, TheOpenGlViewAtTheEnginesSizeMatchesItsOwnPicture)
 
 TEST_F(Gl3dWindowTest, WideScreenFillsTheWindowWithTheView)
 {
-    Picture frame, win;
+    Bmp frame, win;
     std::string err;
     shots("VRK_WINDOW=1280x720", &frame, &win, &err);
     ASSERT_EQ(win.w, 1280);
@@ -141,7 +98,7 @@ TEST_F(Gl3dWindowTest, WideScreenFillsTheWindowWithTheView)
 }
 
 // Pixels of one colour inside a window rectangle.
-int count_colour(const Picture &win, int x0, int y0, int x1, int y1, int r, int g, int b)
+int count_colour(const Bmp &win, int x0, int y0, int x1, int y1, int r, int g, int b)
 {
     int n = 0;
     for (int y = y0; y < y1; y++)
@@ -155,7 +112,7 @@ int count_colour(const Picture &win, int x0, int y0, int x1, int y1, int r, int 
 
 TEST_F(Gl3dWindowTest, HudLessModeShowsTheHudCardsAtTheWindowEdges)
 {
-    Picture frame, win;
+    Bmp frame, win;
     std::string err;
     shots("VRK_WINDOW=1280x720 VRK_HUD=minimal", &frame, &win, &err);
     ASSERT_EQ(win.w, 1280);
@@ -174,9 +131,9 @@ TEST_F(Gl3dWindowTest, HudLessModeShowsTheHudCardsAtTheWindowEdges)
     EXPECT_EQ(count_colour(win, 0, 360, 1080, 720, 255, 255, 85), 0);
 }
 
-TEST_F(Gl3dWindowTest, TheSoftwareRendererKeepsTheEnginesPicture)
+TEST_F(Gl3dWindowTest, TheSoftwareRendererKeepsTheEnginesBmp)
 {
-    Picture frame, win;
+    Bmp frame, win;
     std::string err;
     shots("VRK_WINDOW=1280x720 VRK_RENDER=soft", &frame, &win, &err);
     EXPECT_NE(err.find("3D view: the engine's own software renderer\n"), std::string::npos) << err;
