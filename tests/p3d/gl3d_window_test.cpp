@@ -117,12 +117,12 @@ TEST_F(Gl3dWindowTest, HudLessModeShowsTheHudCardsAtTheWindowEdges)
     shots("VRK_WINDOW=1280x720 VRK_HUD=minimal", &frame, &win, &err);
     ASSERT_EQ(win.w, 1280);
     // The fixture's HUD panel is grey (85, 85, 85) with yellow gauges
-    // (255, 255, 85) at its right (the first one full); the panel no longer
-    // frames the view.
+    // (255, 255, 85) at its right, whose bars grow with the game time from
+    // one pixel at their left end; the panel no longer frames the view.
     int rgb[3];
     frame.at(160, 180, rgb);
     ASSERT_EQ(rgb[0], 85);
-    frame.at(270, 132, rgb);
+    frame.at(264, 132, rgb);
     ASSERT_EQ(rgb[0], 255);
     // The middle of the window's bottom shows the re-drawn floor...
     EXPECT_EQ(count_colour(win, 400, 650, 880, 720, 85, 85, 85), 0) << err;
