@@ -17,7 +17,6 @@
 #include "host/present3d.h"
 #include "machine/hle.h"
 #include "p3d/modctl.h"
-#include "p3d/p3d.h"
 #include "recomp/prof.h"
 
 #include <cstdio>
@@ -245,7 +244,6 @@ void host_present(void)
     s->height = h < SNAP_MAX_H ? h : SNAP_MAX_H;
     present3d_pack(s, now);
     draw_cursor(s);
-    prof_frames = p3d_world_count;
     fps_count(now, s->world_seq);
     if (fps_on.load())
         draw_fps(s);

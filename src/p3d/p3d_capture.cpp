@@ -242,6 +242,7 @@ void hook_world(void)
                 p3d_world_count);
     cs.world_open = 1;
     p3d_world_count++;
+    prof_frames = p3d_world_count;
     cs.last_world_us = now;
     if (!cs.turn_between)
         apply_turn();
