@@ -184,3 +184,22 @@ TEST_F(PresentWindowTest, TheProfileCountsTheEngineAndTheWindowAndNamesLongFrame
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PresentWindowTest, DebugLevelsNameEachPackedSceneAndItsOverlay)
+{
+    WindowRun r = run("--debug 3 TORQUE.EXE", "1.2:quit", "VRK_WINDOW=640x480");
+    ASSERT_EQ(r.code, 0) << r.err.substr(0, 2000);
+    // Level 3: every snapshot names the scene it takes, with its items.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(present: scene 0x[0-9a-f]+ items 24\n)"))) << r.err.substr(0, 2000);
+    // Level 2: every 3D frame packed, with the camera and the pixels drawn
+    // over the world (at least the message line over the view's top).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(present: frame (\d+) th 0000 pos 300 400 overlay (\d+) px\n)")))
+        << r.err.substr(0, 2000);
+    EXPECT_GT(std::stoi(m[1]), 0);
+    EXPECT_GE(std::stoi(m[2]), 64 * 9);
+}
+
+} // namespace
