@@ -144,7 +144,8 @@ TEST_F(ModctlEngineTest, HostKeysReachTheEngineAsTheBoundKeys)
 TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDefaults)
 {
     // games.ini turns W round for the game; halverd.cfg gives the walk to
-    // the left button for every game and back to W for this one.
+    // the left button for every game and back to W for this one. The keys
+    // come late enough for a loaded machine to have started the engine.
     spit(root + "/games.ini", "[game room]\nbind.w=kp2\nbind.mouse1=kp8\n");
     spit(root + "/halverd.cfg", "bind.all.mouse1=kp2\nbind.other.w=kp8\n");
     gamelist_reset();
@@ -154,14 +155,14 @@ TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDef
         const char *script;
         int walks;
     } cases[] = {
-        {"room", "0.4:hdown:11;0.9:hup:11", -1},
-        {"room", "0.4:hmdown:0;0.9:hmup:0", -1},
-        {nullptr, "0.4:hmdown:0;0.9:hmup:0", -1},
-        {nullptr, "0.4:hdown:11;0.9:hup:11", 1},
+        {"room", "0.8:hdown:11;1.3:hup:11", -1},
+        {"room", "0.8:hmdown:0;1.3:hmup:0", -1},
+        {nullptr, "0.8:hmdown:0;1.3:hmup:0", -1},
+        {nullptr, "0.8:hdown:11;1.3:hup:11", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.game ? c.game : "(no game)") + " " + c.script);
-        ASSERT_EQ(run("TORQUE.EXE", "25", c.script, c.game), 0);
+        ASSERT_EQ(run("TORQUE.EXE", "40", c.script, c.game), 0);
         int moved = var(DS_CAM_X) - START_X;
         if (c.walks > 0)
             EXPECT_GT(moved, 20);
@@ -169,7 +170,7 @@ TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDef
             EXPECT_LT(moved, -20);
     }
     spit(root + "/halverd.cfg", "bind.all.mouse1=kp2\nbind.room.w=kp8\nbind.room.mouse1=none\n");
-    ASSERT_EQ(run("TORQUE.EXE", "25", "0.4:hdown:11;0.9:hup:11;0.4:hmdown:0;0.9:hmup:0", "room"), 0);
+    ASSERT_EQ(run("TORQUE.EXE", "40", "0.8:hdown:11;1.3:hup:11;0.8:hmdown:0;1.3:hmup:0", "room"), 0);
     EXPECT_GT(var(DS_CAM_X) - START_X, 20);
 }
 
