@@ -174,6 +174,30 @@ TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDef
     EXPECT_GT(var(DS_CAM_X) - START_X, 20);
 }
 
+// The fixture's record of the keys pressed since its start (engine.inc).
+constexpr uint16_t KEYS_PRESSED = 0x200C;
+constexpr uint8_t SC_ENTER = 0x1C, SC_PICKUP = 0x17, SC_PAUSE = 0x19;
+
+TEST_F(ModctlEngineTest, TheGamesMenusTakeTheMenuTranslations)
+{
+    // E picks up in play; once the engine has stopped behind the game's
+    // menu (P pauses the fixture), it is Enter. Escape ends the fixture.
+    const struct {
+        const char *script;
+        uint8_t sent, not_sent;
+    } cases[] = {
+        {"0.8:hdown:12;1:hup:12;1.3:key:01", SC_PICKUP, SC_ENTER},
+        {"0.8:key:19;1.6:hdown:12;1.8:hup:12;2.1:key:01", SC_ENTER, SC_PICKUP},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_EQ(run("TORQUE.EXE", "", c.script), 0);
+        EXPECT_EQ(rd8(p3d_dseg(), KEYS_PRESSED + c.sent), 1);
+        EXPECT_EQ(rd8(p3d_dseg(), KEYS_PRESSED + c.not_sent), 0);
+    }
+    EXPECT_EQ(rd8(p3d_dseg(), KEYS_PRESSED + SC_PAUSE), 1);
+}
+
 TEST_F(ModctlEngineTest, TheDriverTogglesTheCaptureAndDumpsTheViewport)
 {
     // "ovl": the background and world layers and the display inside the
