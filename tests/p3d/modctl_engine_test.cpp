@@ -182,12 +182,14 @@ TEST_F(ModctlEngineTest, TheGamesMenusTakeTheMenuTranslations)
 {
     // E picks up in play; once the engine has stopped behind the game's
     // menu (P pauses the fixture), it is Enter. Escape ends the fixture.
+    // The keys come late enough for a loaded machine to have started the
+    // engine.
     const struct {
         const char *script;
         uint8_t sent, not_sent;
     } cases[] = {
-        {"0.8:hdown:12;1:hup:12;1.3:key:01", SC_PICKUP, SC_ENTER},
-        {"0.8:key:19;1.6:hdown:12;1.8:hup:12;2.1:key:01", SC_ENTER, SC_PICKUP},
+        {"1.5:hdown:12;1.7:hup:12;2:key:01", SC_PICKUP, SC_ENTER},
+        {"1.5:key:19;2.3:hdown:12;2.5:hup:12;2.8:key:01", SC_ENTER, SC_PICKUP},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.script);
