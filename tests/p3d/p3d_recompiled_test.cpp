@@ -23,8 +23,8 @@ struct PlayerRun {
 PlayerRun player(const std::string &dir, const std::string &env, const char *opts)
 {
     std::string cmd = "cd '" + dir + "' && env XDG_DATA_HOME='" + dir + "/.data' VRK_P3D=1 " + env +
-                      " VRK_SCRIPT='0.5:look:-10,0;0.9:scene:S.TXT' timeout 60 '" HALVERD_BINARY_DIR
-                      "/halverd' --headless --debug 1 " + opts + " --root . TORQUE.EXE 25 </dev/null >/dev/null 2>.stderr";
+                      " VRK_SCRIPT='0.5:look:-10,0;2:scene:S.TXT' timeout 60 '" HALVERD_BINARY_DIR
+                      "/halverd' --headless --debug 1 " + opts + " --root . TORQUE.EXE 60 </dev/null >/dev/null 2>.stderr";
     PlayerRun r;
     int st = system(cmd.c_str());
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -59,7 +59,8 @@ TEST(P3dRecompiled, TheFixtureIsHookedAndCapturedOnBothEngines)
     EXPECT_NE(rec.err.find(std::string(hooked) + " (8 of 8 hooks in recompiled code)"), std::string::npos) << rec.err;
 
     // The same scene, turned by the look step: 273 of the engine's 65536
-    // units a turn.
+    // units a turn. The scene is taken late enough for a loaded machine to
+    // have drawn a frame after the turn.
     std::vector<std::string> a = lines_of(interp.scene), b = lines_of(rec.scene);
     ASSERT_GE(a.size(), 27u) << interp.scene;
     ASSERT_EQ(a.size(), b.size()) << rec.scene;
