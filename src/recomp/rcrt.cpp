@@ -156,7 +156,7 @@ RC_ALU_DEFINE(32, uint32_t)
 #define RC_TABLE_V(T, n) t.v_##n = &n;
 #define RC_TABLE_F(R, n, args) t.f_##n = n;
 
-static_assert(sizeof(RcApi) == 720, "two words, 4 variables and 85 functions");
+static_assert(sizeof(RcApi) == 744, "two words, 6 variables and 86 functions");
 
 const RcApi *rc_api_table(void)
 {
