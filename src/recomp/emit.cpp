@@ -57,25 +57,58 @@ bool shift_count_may_be_zero(const Insn &in)
     return !(c.kind == OPK_IMM && (c.imm & 31) != 0);
 }
 
-bool uses_flags(const Insn &in)
+// Flags are followed in two groups: the carry, and the others (OF, SF, ZF,
+// AF, PF). inc and dec keep the carry and set the rest, clc and stc set the
+// carry only, and a condition reads one group or both: a carry kept across
+// a loop counter no longer makes every compare before it compute flags.
+enum : char { FL_CF = 1, FL_OTHER = 2, FL_ALL = 3 };
+
+// The groups condition cc (Jcc order) reads.
+char cc_flags(int cc)
 {
-    if (jcc_cc(in) >= 0 || in.cls == CF_FPEMU || strncmp(in.mnem, "cmov", 4) == 0 ||
-        (strncmp(in.mnem, "set", 3) == 0 && cc_of(in.mnem + 3) >= 0))
-        return true;
-    if (is_any(in, SHIFTS))
-        return shift_count_may_be_zero(in);
-    if (is_any(in, ROTATES) || is_any(in, USERS))
-        return true;
-    return strncmp(in.mnem, "rep", 3) == 0 || strncmp(in.mnem, "cmps", 4) == 0 || strncmp(in.mnem, "scas", 4) == 0;
+    switch (cc >> 1) {
+    case 1: return FL_CF;               // b, ae
+    case 3: return FL_ALL;              // be, a
+    default: return FL_OTHER;
+    }
 }
 
-bool defines_flags(const Insn &in)
+char uses_flags(const Insn &in)
+{
+    if (jcc_cc(in) >= 0)
+        return cc_flags(jcc_cc(in));
+    if (strncmp(in.mnem, "set", 3) == 0 && cc_of(in.mnem + 3) >= 0)
+        return cc_flags(cc_of(in.mnem + 3));
+    if (in.cls == CF_FPEMU || strncmp(in.mnem, "cmov", 4) == 0)
+        return FL_ALL;
+    if (is(in, "inc") || is(in, "dec") || is(in, "clc") || is(in, "stc"))
+        return 0;
+    if (is(in, "loope") || is(in, "loopne"))
+        return FL_OTHER;
+    // These read the carry; whatever else they leave is passed on.
+    if (is(in, "cmc") || is(in, "adc") || is(in, "sbb") || is(in, "rcl") || is(in, "rcr"))
+        return FL_CF;
+    if (is_any(in, SHIFTS))
+        return shift_count_may_be_zero(in) ? FL_ALL : 0;
+    if (is_any(in, ROTATES) || is_any(in, USERS))
+        return FL_ALL;
+    // String instructions read no flag (a repeated compare tests what its
+    // own compare set; with CX = 0 it leaves every flag as it was, which
+    // defining none expresses).
+    return 0;
+}
+
+char defines_flags(const Insn &in)
 {
     if (is_any(in, SHIFTS) || is_any(in, FULL_DEFINERS))
-        return true;
+        return FL_ALL;
     if ((in.cls >= CF_CALL && in.cls <= CF_LCALL_ABS) || is(in, "int") || is(in, "int3"))
-        return true;
-    return false;
+        return FL_ALL;
+    if (is(in, "inc") || is(in, "dec"))
+        return FL_OTHER;
+    if (is(in, "clc") || is(in, "stc"))
+        return FL_CF;
+    return 0;
 }
 
 bool can_fall_through(const Insn &in)
@@ -134,7 +167,7 @@ struct Emitter {
     Ctx &c;
     const Func &f;
     std::vector<const Insn *> insns;        // in address order
-    std::vector<char> live_out;             // flags live after instruction i
+    std::vector<char> live_out;             // flag groups (FL_*) live after instruction i
     std::set<uint16_t> emit_labels;         // labels written
     std::string body;                       // statement lines
     int number = 0;                         // the function's index in fdisabled
@@ -166,7 +199,7 @@ struct Emitter {
     {
         size_t n = insns.size();
         std::vector<std::vector<int>> succ(n);
-        std::vector<char> exits(n, 0), uses(n), defs(n);
+        std::vector<char> exits(n, 0), uses(n), defs(n);    // exits: FL_ALL or 0
         for (size_t i = 0; i < n; i++) {
             const Insn &in = *insns[i];
             uses[i] = uses_flags(in);
@@ -176,7 +209,7 @@ struct Emitter {
                 if (k >= 0 && (!need_label || f.labels.count(t) || f.entries.count(t) || t == f.start))
                     succ[i].push_back(k);
                 else
-                    exits[i] = 1;
+                    exits[i] = FL_ALL;
             };
             if (can_fall_through(in)) {
                 if (i + 1 < n && insns[i + 1]->off == (uint16_t)(in.off + in.len))
@@ -188,14 +221,14 @@ struct Emitter {
             case CF_JCC: add(in.toff, false); break;
             case CF_JMP: add(in.toff, true); break;
             case CF_JMP_IND: {
-                exits[i] = 1;
+                exits[i] = FL_ALL;
                 for (const JumpTable &t : f.tables)
                     if (t.at == in.off)
                         for (uint16_t x : t.targets)
                             add(x, false);
                 break;
             }
-            case CF_LJMP_REL: case CF_LJMP_MEM: case CF_LJMP_ABS: case CF_RET: exits[i] = 1; break;
+            case CF_LJMP_REL: case CF_LJMP_MEM: case CF_LJMP_ABS: case CF_RET: exits[i] = FL_ALL; break;
             default: break;
             }
         }
@@ -208,7 +241,7 @@ struct Emitter {
             for (size_t k = n; k-- > 0;) {
                 char v = exits[k];
                 for (int s : succ[k])
-                    v |= uses[s] || (live_out[s] && !defs[s]);
+                    v |= uses[s] | (live_out[s] & ~defs[s]);
                 if (v != live_out[k]) {
                     live_out[k] = v;
                     changed = true;
@@ -745,7 +778,7 @@ struct Emitter {
             // instruction, with flags dead after that jump: one C comparison.
             int cc = next ? jcc_cc(*next) : -1;
             if ((cc == 4 || cc == 5 || cc == 8 || cc == 9) && d.kind == OPK_REG && !is(in, "neg") &&
-                !live_out[idx + 1] && !f.labels.count(next->off) && !f.entries.count(next->off)) {
+                !(live_out[idx + 1] & FL_OTHER) && !f.labels.count(next->off) && !f.entries.count(next->off)) {
                 const char *T = utype(d.size);
                 std::string e = a + (is(in, "inc") ? " + 1" : " - 1");
                 line("{ %s r_ = (%s)(%s);", T, T, e.c_str());
@@ -759,7 +792,9 @@ struct Emitter {
                 line("  if (%s) { %s } }", cond, j.c_str());
                 return 2;
             }
-            if (live_out[idx])
+            // inc and dec keep the carry: their own flags matter only when
+            // another group is read.
+            if (is(in, "neg") ? live_out[idx] != 0 : (live_out[idx] & FL_OTHER) != 0)
                 line("%s", wr(d, std::string(in.mnem) + wname(d.size) + "(" + a + ")").c_str());
             else {
                 std::string e = is(in, "inc") ? a + " + 1" : is(in, "dec") ? a + " - 1" : "0 - " + a;

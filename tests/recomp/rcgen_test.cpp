@@ -70,10 +70,20 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         // a loop backwards polls before it jumps.
         {{0x49, 0x75, 0xFD, 0xC3}, "POLL(0x0100); goto L_0100;"},
         // add ax,1; dec cx; jnz back to the add, flags dead after it: one
-        // comparison (a dec at the target would read CF: no fusion then).
+        // comparison.
         {{0x83, 0xC0, 0x01, 0x49, 0x75, 0xFA, 0x83, 0xC3, 0x01, 0xC3},
          "{ uint16_t r_ = (uint16_t)(CX - 1);\n      CX = r_;\n      if (r_ != 0) { POLL(0x0100); goto L_0100; } }"},
-        {{0x49, 0x75, 0xFD, 0x83, 0xC3, 0x01, 0xC3}, "CX = dec16(CX);\n    if (cond(5)) { POLL(0x0100); goto L_0100; }"},
+        // The same with the dec at the target: it keeps the carry and
+        // defines the rest, so nothing it reads is computed by the loop.
+        {{0x49, 0x75, 0xFD, 0x83, 0xC3, 0x01, 0xC3},
+         "{ uint16_t r_ = (uint16_t)(CX - 1);\n      CX = r_;\n      if (r_ != 0) { POLL(0x0100); goto L_0100; } }"},
+        // ... and still with a carry read after the loop (dec keeps it).
+        {{0x49, 0x75, 0xFD, 0x83, 0xD3, 0x00, 0xC3}, "if (r_ != 0) { POLL(0x0100); goto L_0100; } }"},
+        // pushf after it reads every flag: the helper and the condition.
+        {{0x49, 0x75, 0xFD, 0x9C, 0xC3}, "CX = dec16(CX);\n    if (cond(5)) { POLL(0x0100); goto L_0100; }"},
+        // cmp ax,bx; inc cx; jb: the compare's carry is read past the inc,
+        // the inc's own flags are not.
+        {{0x39, 0xD8, 0x41, 0x72, 0x03, 0x83, 0xC3, 0x01, 0x83, 0xC2, 0x01, 0xC3}, "    cmp16(AX, BX);\n    CX = (uint16_t)(CX + 1);\n"},
         // rep movsw with an ES override: one string call.
         {{0x26, 0xF3, 0xA5, 0xC3}, "cpu_string(0xA5, 0x26, 0xF3, 0);"},
         // div bx: IP at the instruction for the divide error.
