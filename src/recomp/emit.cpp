@@ -79,7 +79,7 @@ char uses_flags(const Insn &in)
         return cc_flags(jcc_cc(in));
     if (strncmp(in.mnem, "set", 3) == 0 && cc_of(in.mnem + 3) >= 0)
         return cc_flags(cc_of(in.mnem + 3));
-    if (in.cls == CF_FPEMU || strncmp(in.mnem, "cmov", 4) == 0)
+    if (strncmp(in.mnem, "cmov", 4) == 0)
         return FL_ALL;
     if (is(in, "inc") || is(in, "dec") || is(in, "clc") || is(in, "stc"))
         return 0;
@@ -511,6 +511,83 @@ struct Emitter {
         return 1;
     }
 
+    // ---- x87 ----------------------------------------------------------------
+
+    // The call of the coprocessor for ESC opcode op with the 16-bit ModRM
+    // operand at bytes p (p[0] the ModRM byte, then its displacement) and the
+    // segment register of an override, or null.
+    int x87_call(uint8_t op, const uint8_t *p, int avail, const char *override)
+    {
+        uint8_t m = p[0];
+        if (m >= 0xC0) {
+            line("fpu_exec(0x%02X, 0x%02X, 0, 0);", op, m);
+            return 1;
+        }
+        static const char *const BASES[8] = {"BX + SI", "BX + DI", "BP + SI", "BP + DI", "SI", "DI", "BP", "BX"};
+        int mod = m >> 6, rm = m & 7;
+        int32_t disp = 0;
+        int need = mod == 1 ? 2 : (mod == 2 || (mod == 0 && rm == 6)) ? 3 : 1;
+        if (need > avail)
+            throw GiveUp();
+        if (mod == 1)
+            disp = (int8_t)p[1];
+        else if (need == 3)
+            disp = (int16_t)(p[1] | p[2] << 8);
+        bool direct = mod == 0 && rm == 6;
+        char off[64];
+        if (direct)
+            snprintf(off, sizeof off, "0x%X", (unsigned)(uint16_t)disp);
+        else if (disp)
+            snprintf(off, sizeof off, "(uint16_t)(%s + 0x%X)", BASES[rm], (unsigned)(uint16_t)disp);
+        else if (rm < 4)
+            snprintf(off, sizeof off, "(uint16_t)(%s)", BASES[rm]);
+        else
+            snprintf(off, sizeof off, "%s", BASES[rm]);
+        const char *seg = override ? override : !direct && (rm == 2 || rm == 3 || rm == 6) ? "SS" : "DS";
+        line("fpu_exec(0x%02X, 0x%02X, %s, %s);", op, m, seg, off);
+        wrote = true;       // stores may land on code
+        return 1;
+    }
+
+    // D8h-DFh, after any segment override, 66h or lock prefixes.
+    int x87(const Insn &in, uint8_t op, uint8_t sprefix)
+    {
+        int at = 0;
+        while (at < in.len && in.bytes[at] != op)
+            at++;
+        if (at + 1 >= in.len)
+            throw GiveUp();
+        const char *seg = nullptr;
+        switch (sprefix) {
+        case 0x26: seg = "ES"; break;
+        case 0x2E: seg = "CS"; break;
+        case 0x36: seg = "SS"; break;
+        case 0x3E: seg = "DS"; break;
+        case 0x64: seg = "FS"; break;
+        case 0x65: seg = "GS"; break;
+        default: break;
+        }
+        return x87_call(op, in.bytes + at + 1, in.len - at - 1, seg);
+    }
+
+    // The emulator interrupts: CD 34h-3Bh stand for D8h-DFh, CD 3Ch takes a
+    // byte whose top two bits choose the segment (DS, SS, CS, ES) and whose
+    // others give the ESC opcode, CD 3Dh is FWAIT. The operand always uses
+    // 16-bit addressing. Run in place, as the interpreter does, whatever the
+    // interrupt vectors hold; no byte of the program is rewritten.
+    int x87_emulated(const Insn &in)
+    {
+        uint8_t n = in.bytes[1];
+        if (n == 0x3D)
+            return 1;
+        if (n == 0x3C) {
+            static const char *const SEGS[4] = {"DS", "SS", "CS", "ES"};
+            uint8_t b = in.bytes[2];
+            return x87_call((uint8_t)(b | 0xC0), in.bytes + 3, in.len - 3, SEGS[b >> 6]);
+        }
+        return x87_call((uint8_t)(0xD8 + (n - 0x34)), in.bytes + 2, in.len - 2, nullptr);
+    }
+
     std::string fname(uint16_t seg, uint16_t off) { return c.fname(seg, off); }
 
     bool is_start(uint16_t seg, uint16_t off) { return c.starts.count((uint32_t)seg << 16 | off) != 0; }
@@ -531,8 +608,12 @@ struct Emitter {
             wrote = true;
             return 1;
         }
-        if ((op >= 0xD8 && op <= 0xDF) || in.cls == CF_FPEMU)
-            throw GiveUp();
+        if (in.cls == CF_FPEMU)
+            return x87_emulated(in);
+        if (op >= 0xD8 && op <= 0xDF)
+            return x87(in, op, sprefix);
+        if (is(in, "wait"))
+            return 1;       // the coprocessor finishes every instruction at once
         int cc = jcc_cc(in);
         if (cc >= 0) {
             line("if (cond(%d)) { %s }", cc, jump(in.toff).c_str());

@@ -90,8 +90,16 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         {{0xF7, 0xF3, 0xC3}, "cpu.ip = 0x0100; if (!div16(BX)) return 0;"},
         // shl ax,4 with flags dead: a plain shift.
         {{0xC1, 0xE0, 0x04, 0x83, 0xC3, 0x01, 0xC3}, "AX = (uint16_t)(AX << 4);"},
-        // an x87 instruction: the fallback.
-        {{0xD9, 0xE8, 0xC3}, "cpu.ip = 0x0100; cpu_step(); if (cpu.ip != 0x0102 || CS != CSV) return 0;  /* fld1 "},
+        // x87 instructions call the coprocessor with the operand's address:
+        // fld1, fstp qword [es:bx], fld dword [bp-8] as INT 35h, fstp qword
+        // [es:bx] as INT 3Ch, FWAIT and INT 3Dh (nothing).
+        {{0xD9, 0xE8, 0xC3}, "    fpu_exec(0xD9, 0xE8, 0, 0);\n"},
+        {{0x26, 0xDD, 0x1F, 0xC3}, "    fpu_exec(0xDD, 0x1F, ES, BX);\n"},
+        {{0xCD, 0x35, 0x46, 0xF8, 0xC3}, "    fpu_exec(0xD9, 0x46, SS, (uint16_t)(BP + 0xFFF8));\n"},
+        {{0xCD, 0x3C, 0xDD, 0x1F, 0xC3}, "    fpu_exec(0xDD, 0x1F, ES, BX);\n"},
+        {{0xCD, 0x39, 0x06, 0x34, 0x12, 0x9B, 0xCD, 0x3D, 0xC3},
+         "    fpu_exec(0xDD, 0x06, DS, 0x1234);\n    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0105; return 0; }\n"
+         "    cpu.ip = pop16(); return 0;"},
         // adc dx,cx: the helper even with flags dead.
         {{0x11, 0xCA, 0xC3}, "DX = adc16(DX, CX);"},
         // les bx,[si]: offset and segment.
@@ -103,6 +111,8 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
     for (const Row &r : rows) {
         Out o = translate(r.code);
         ASSERT_TRUE(o.ok);
+        if (r.code[0] == 0xCD || r.code[0] == 0xD9 || r.code[0] == 0x26)
+            EXPECT_EQ(o.fallbacks, 0) << r.want;
         EXPECT_TRUE(has(o, r.want)) << r.want << "\n--- in ---\n" << o.text.substr(o.text.find("static int sub_"));
     }
 }

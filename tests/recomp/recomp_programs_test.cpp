@@ -90,7 +90,7 @@ const char *const PROGRAMS[] = {
     "FMNOTES.COM", "FMTONES.COM", "HELLO.COM", "HOOKKID.COM", "KEYS.COM", "MEM.COM", "MODEX.COM",
     "MOUSE.COM", "MOUSEEV.COM", "NEST.COM", "PATCHME.COM", "SBDETECT.COM", "SBDMA.COM", "SBQUIET.COM",
     "SIEVE.COM 20", "TEXT03.COM", "TOOLIO.COM", "TOOLKID.COM", "TSR.COM", "TSRKID.COM", "TYPEIN.COM",
-    "UNPACK.COM", "XMSPROG.COM", "MZEXIT.EXE", "STARTER.EXE",
+    "UNPACK.COM", "XMSPROG.COM", "MZEXIT.EXE", "STARTER.EXE", "FPU87.COM",
 };
 
 class RecompPrograms : public ::testing::TestWithParam<const char *> {};
