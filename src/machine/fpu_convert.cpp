@@ -92,14 +92,12 @@ long double fpu_round(long double x, int rc)
     case RC_DOWN: r = floorl(x); break;
     case RC_UP: r = ceill(x); break;
     case RC_ZERO: r = truncl(x); break;
-    default: {
-        // Nearest, ties to even. The fraction x - floor(x) is exact.
-        r = floorl(x);
-        long double d = x - r;
-        if (d > 0.5L || (d == 0.5L && fmodl(r, 2.0L) != 0))
-            r += 1;
+    default:
+        // Nearest, ties to even: the host's own rounding (the player never
+        // changes it from that), one instruction where floor and a remainder
+        // took many.
+        r = rintl(x);
         break;
-    }
     }
     return r == 0 ? copysignl(0.0L, x) : r;
 }
