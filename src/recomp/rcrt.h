@@ -31,9 +31,6 @@ extern "C" {
 
 #ifndef RCMOD_NAMES
 extern int rc_hooks_on;             /* at least one code-entry hook is set */
-/* Instructions modules compiled at run time left to the interpreter one at
- * a time (their table's cpu_step counts them). */
-extern uint64_t rc_fallback_steps;
 #endif
 
 /* One x87 instruction (D8h-DFh, or what an emulator interrupt stands for);

@@ -119,6 +119,10 @@ int jit_learning(uint32_t crc);
 void jit_relearn(uint32_t crc, uint16_t load_seg, char *text);
 void jit_poll(void);
 
+/* Instructions modules compiled at run time left to the interpreter one at
+ * a time (their runtime table's cpu_step counts them). */
+extern uint64_t rc_fallback_steps;
+
 /* The directory of the running executable, ending in "/", or NULL. */
 const char *rc_exe_dir(void);
 
