@@ -13,6 +13,13 @@
 
 namespace {
 
+// x87 encodings: ESC opcodes, the register form of ModRM, and the
+// floating-point emulator's interrupts (34h-3Bh for D8h-DFh, 3Ch with a
+// segment byte, 3Dh for FWAIT).
+constexpr uint8_t ESC_FIRST = 0xD8, ESC_LAST = 0xDF, MODRM_REG_FORM = 0xC0, EMU_INT_FIRST = 0x34,
+                  EMU_INT_SEGMENT = 0x3C, EMU_INT_WAIT = 0x3D, EMU_SEG_SHIFT = 6,
+                  EMU_ESC_BITS = 0xC0;  // or'ed into the byte after INT 3Ch
+
 const char *const CC_NAMES[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
                                   "s", "ns", "p", "np", "l", "ge", "le", "g"};
 
@@ -519,7 +526,7 @@ struct Emitter {
     int x87_call(uint8_t op, const uint8_t *p, int avail, const char *override)
     {
         uint8_t m = p[0];
-        if (m >= 0xC0) {
+        if (m >= MODRM_REG_FORM) {
             line("fpu_exec(0x%02X, 0x%02X, 0, 0);", op, m);
             return 1;
         }
@@ -578,14 +585,14 @@ struct Emitter {
     int x87_emulated(const Insn &in)
     {
         uint8_t n = in.bytes[1];
-        if (n == 0x3D)
+        if (n == EMU_INT_WAIT)
             return 1;
-        if (n == 0x3C) {
+        if (n == EMU_INT_SEGMENT) {
             static const char *const SEGS[4] = {"DS", "SS", "CS", "ES"};
             uint8_t b = in.bytes[2];
-            return x87_call((uint8_t)(b | 0xC0), in.bytes + 3, in.len - 3, SEGS[b >> 6]);
+            return x87_call((uint8_t)(b | EMU_ESC_BITS), in.bytes + 3, in.len - 3, SEGS[b >> EMU_SEG_SHIFT]);
         }
-        return x87_call((uint8_t)(0xD8 + (n - 0x34)), in.bytes + 2, in.len - 2, nullptr);
+        return x87_call((uint8_t)(ESC_FIRST + (n - EMU_INT_FIRST)), in.bytes + 2, in.len - 2, nullptr);
     }
 
     std::string fname(uint16_t seg, uint16_t off) { return c.fname(seg, off); }
@@ -610,7 +617,7 @@ struct Emitter {
         }
         if (in.cls == CF_FPEMU)
             return x87_emulated(in);
-        if (op >= 0xD8 && op <= 0xDF)
+        if (op >= ESC_FIRST && op <= ESC_LAST)
             return x87(in, op, sprefix);
         if (is(in, "wait"))
             return 1;       // the coprocessor finishes every instruction at once

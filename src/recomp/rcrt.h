@@ -2,10 +2,12 @@
  *
  * Generated functions keep the program's machine model: registers, segment
  * registers and flags live in the CPU record, memory goes through the
- * accessors, and everything beyond plain arithmetic calls the runtime. The
- * memory, stack, flag and ALU helpers are called out of line (rc_*): inlined
- * at tens of thousands of call sites they make the compiler slow and the
- * code large for no measurable gain. Plain C for the in-memory compiler.
+ * accessors, and everything beyond plain arithmetic calls the runtime.
+ * Loads, stores, push and pop of conventional memory are short macros that
+ * reach it in place (everything else calls the out-of-line accessors); the
+ * flag and ALU helpers are called out of line (rc_*): inlined at tens of
+ * thousands of call sites they make the compiler slow and the code large.
+ * Plain C for the in-memory compiler and the system one.
  */
 #ifndef HALVERD_RCRT_H
 #define HALVERD_RCRT_H
