@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <string>
 
@@ -294,6 +295,16 @@ TEST_F(RegistryTest, TheRuntimeTableHasEveryEntry)
     EXPECT_EQ(t->v_mem_base, &mem_base);
     EXPECT_EQ(t->v_rec_code_mark, &rec_code_mark);
     EXPECT_EQ(t->f_fpu_exec, &fpu_exec);
+    // The single step of generated code runs the instruction and counts it.
+    memcpy(memptr(LIN(0x2000, 0x100)), "\x40", 1);     // inc ax
+    CS = 0x2000;
+    IP = 0x100;
+    AX = 1;
+    uint64_t before = rc_fallback_steps;
+    t->f_cpu_step();
+    EXPECT_EQ(AX, 2);
+    EXPECT_EQ(IP, 0x101);
+    EXPECT_EQ(rc_fallback_steps, before + 1);
 }
 
 TEST_F(RegistryTest, Crc32IsTheIeeeOne)
