@@ -80,7 +80,9 @@ RC_ALU_DECLARE(32, uint32_t)
  * there when one of its bytes is marked in rec_code_mark (translated code,
  * or a page the trace recorder watches), so that a program which rewrites
  * its code is seen at the very byte. Each macro names its locals apart
- * from the others', as they nest. */
+ * from the others', as they nest; the segment and offset arguments are
+ * plain expressions of registers and constants (the slow path evaluates
+ * them again), the value is evaluated once, before the address. */
 #if defined(__TINYC__)
 #define RC_LD16(p) (*(const uint16_t *)(p))
 #define RC_LD32(p) (*(const uint32_t *)(p))
@@ -95,26 +97,25 @@ RC_ALU_DECLARE(32, uint32_t)
 /* The code marks of n bytes from lin (n up to 4). */
 #define RC_MARKED(lin, n) ((RC_LD16(rec_code_mark.bits + ((lin) >> 3)) >> ((lin) & 7)) & ((1u << (n)) - 1))
 
-#define rd8(s, o) ({ uint16_t r8s_ = (s), r8o_ = (o); uint32_t r8l_ = ((uint32_t)r8s_ << 4) + r8o_; \
-        r8l_ < REC_CODE_MARK_END ? mem_base[r8l_] : rc_rd8(r8s_, r8o_); })
-#define rd16(s, o) ({ uint16_t r16s_ = (s), r16o_ = (o); uint32_t r16l_ = ((uint32_t)r16s_ << 4) + r16o_; \
-        r16l_ < REC_CODE_MARK_END - 1 && r16o_ != 0xFFFF ? RC_LD16(mem_base + r16l_) : rc_rd16(r16s_, r16o_); })
-#define rd32(s, o) ({ uint16_t r32s_ = (s), r32o_ = (o); uint32_t r32l_ = ((uint32_t)r32s_ << 4) + r32o_; \
-        r32l_ < REC_CODE_MARK_END - 3 && r32o_ <= 0xFFFC ? RC_LD32(mem_base + r32l_) : rc_rd32(r32s_, r32o_); })
-#define wr8(s, o, v) ({ uint16_t w8s_ = (s), w8o_ = (o); uint8_t w8v_ = (v); \
-        uint32_t w8l_ = ((uint32_t)w8s_ << 4) + w8o_; \
+#define rd8(s, o) ({ uint32_t r8l_ = ((uint32_t)(uint16_t)(s) << 4) + (uint16_t)(o); \
+        r8l_ < REC_CODE_MARK_END ? mem_base[r8l_] : rc_rd8((s), (o)); })
+#define rd16(s, o) ({ uint32_t r16o_ = (uint16_t)(o), r16l_ = ((uint32_t)(uint16_t)(s) << 4) + r16o_; \
+        r16l_ < REC_CODE_MARK_END - 1 && r16o_ != 0xFFFF ? RC_LD16(mem_base + r16l_) : rc_rd16((s), r16o_); })
+#define rd32(s, o) ({ uint32_t r32o_ = (uint16_t)(o), r32l_ = ((uint32_t)(uint16_t)(s) << 4) + r32o_; \
+        r32l_ < REC_CODE_MARK_END - 3 && r32o_ <= 0xFFFC ? RC_LD32(mem_base + r32l_) : rc_rd32((s), r32o_); })
+#define wr8(s, o, v) ({ uint8_t w8v_ = (v); uint32_t w8l_ = ((uint32_t)(uint16_t)(s) << 4) + (uint16_t)(o); \
         if (w8l_ < REC_CODE_MARK_END && !RC_MARKED(w8l_, 1)) mem_base[w8l_] = w8v_; \
-        else rc_wr8(w8s_, w8o_, w8v_); })
-#define wr16(s, o, v) ({ uint16_t w16s_ = (s), w16o_ = (o), w16v_ = (v); \
-        uint32_t w16l_ = ((uint32_t)w16s_ << 4) + w16o_; \
+        else rc_wr8((s), (o), w8v_); })
+#define wr16(s, o, v) ({ uint16_t w16v_ = (v); \
+        uint32_t w16o_ = (uint16_t)(o), w16l_ = ((uint32_t)(uint16_t)(s) << 4) + w16o_; \
         if (w16l_ < REC_CODE_MARK_END - 1 && w16o_ != 0xFFFF && !RC_MARKED(w16l_, 2)) \
             RC_ST16(mem_base + w16l_, w16v_); \
-        else rc_wr16(w16s_, w16o_, w16v_); })
-#define wr32(s, o, v) ({ uint16_t w32s_ = (s), w32o_ = (o); uint32_t w32v_ = (v); \
-        uint32_t w32l_ = ((uint32_t)w32s_ << 4) + w32o_; \
+        else rc_wr16((s), w16o_, w16v_); })
+#define wr32(s, o, v) ({ uint32_t w32v_ = (v); \
+        uint32_t w32o_ = (uint16_t)(o), w32l_ = ((uint32_t)(uint16_t)(s) << 4) + w32o_; \
         if (w32l_ < REC_CODE_MARK_END - 3 && w32o_ <= 0xFFFC && !RC_MARKED(w32l_, 4)) \
             RC_ST32(mem_base + w32l_, w32v_); \
-        else rc_wr32(w32s_, w32o_, w32v_); })
+        else rc_wr32((s), w32o_, w32v_); })
 #define push16(v) ({ uint16_t p16v_ = (v); SP = (uint16_t)(SP - 2); wr16(SS, SP, p16v_); })
 #define pop16() ({ uint16_t q16v_ = rd16(SS, SP); SP = (uint16_t)(SP + 2); q16v_; })
 #define push32(v) ({ uint32_t p32v_ = (v); SP = (uint16_t)(SP - 4); wr32(SS, SP, p32v_); })
