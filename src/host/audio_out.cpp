@@ -6,6 +6,7 @@
 #include "host/window.h"
 
 #include "devices/audio.h"
+#include "dos/dos.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +83,7 @@ void audio_out_pump(void)
 float volume_gain(const char *config_path)
 {
     float gain = 1.0f;
-    FILE *f = config_path ? fopen(config_path, "rb") : nullptr;
+    FILE *f = config_path ? dos_fopen_host(config_path, "rb") : nullptr;
     if (!f)
         return gain;
     char line[VOLUME_LINE_MAX + 1];

@@ -1,4 +1,5 @@
 #include "host/host.h"
+#include "dos/dos.h"
 
 
 #include <SDL3/SDL.h>
@@ -52,16 +53,13 @@ const char *host_data_dir(void)
     return dir;
 }
 
-// A regular file that can be read (a folder opens too, but reads nothing).
+// A regular file that can be read.
 static int can_open(const char *path)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return 0;
-    struct stat st;
-    int ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-    fclose(f);
-    return ok;
+    FILE *f = dos_fopen_host(path, "rb");
+    if (f)
+        fclose(f);
+    return f != nullptr;
 }
 
 const char *host_config_file(void)
@@ -93,7 +91,7 @@ int host_saved_root(char *buf, size_t size)
     char path[CONFIG_PATH_MAX];
     if (!size || !saved_root_path(path, sizeof path))
         return 0;
-    FILE *f = fopen(path, "rb");
+    FILE *f = dos_fopen_host(path, "rb");
     if (!f)
         return 0;
     int ok = fgets(buf, (int)size, f) != nullptr;

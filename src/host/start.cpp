@@ -67,7 +67,7 @@ void start_usage(void)
 
 char *read_all(const char *path, size_t *length)
 {
-    FILE *f = fopen(path, "rb");
+    FILE *f = dos_fopen_host(path, "rb");
     if (!f)
         return nullptr;
     // Only regular files have a length; a folder opens but reads nothing.
@@ -319,7 +319,7 @@ enum { CONFIG_LINE_MAX = 199 };
 // The last "engine_fps=" line of the launcher's settings file; 0 without.
 static double config_engine_fps(const char *path)
 {
-    FILE *f = path ? fopen(path, "rb") : nullptr;
+    FILE *f = path ? dos_fopen_host(path, "rb") : nullptr;
     if (!f)
         return 0;
     double fps = 0;

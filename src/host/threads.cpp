@@ -7,6 +7,7 @@
 #include "host/window.h"
 
 #include "devices/audio.h"
+#include "dos/dos.h"
 #include "host/gl.h"
 #include "machine/hle.h"
 
@@ -179,7 +180,7 @@ void host_app_play(void)
     int maximize = 0, full = 0;
     const char *cfg = host_config_file();
     if (cfg) {
-        FILE *f = fopen(cfg, "rb");
+        FILE *f = dos_fopen_host(cfg, "rb");
         char line[200];
         while (f && fgets(line, sizeof line, f)) {
             if (!strncmp(line, "start_maximized=", 16))

@@ -4,6 +4,7 @@
 #include "host/window.h"
 
 #include "devices/audio.h"
+#include "dos/dos.h"
 #include "host/gl.h"
 #include "launcher/launcher.h"
 #include "machine/cpu.h"
@@ -39,7 +40,7 @@ static int audio_ok;
 static long config_number(const char *key)
 {
     const char *path = host_config_file();
-    FILE *f = path ? fopen(path, "rb") : nullptr;
+    FILE *f = path ? dos_fopen_host(path, "rb") : nullptr;
     if (!f)
         return 0;
     long v = 0;

@@ -1,6 +1,7 @@
 // halverd.cfg: the launcher's keys into a record, every other line kept.
 #include "launcher/cfg.h"
 
+#include "dos/dos.h"
 #include "launcher/gamelist.h"
 #include "launcher/play_folder.h"
 #include "p3d/modctl.h"
@@ -149,7 +150,7 @@ int cfg_read(const char *path, CfgSettings *s)
     struct stat st;
     if (!path || stat(path, &st) != 0)
         return 0;
-    FILE *f = S_ISREG(st.st_mode) ? fopen(path, "rb") : nullptr;
+    FILE *f = S_ISREG(st.st_mode) ? dos_fopen_host(path, "rb") : nullptr;
     if (!f) {
         fprintf(stderr, "launcher: cannot read %s\n", path);
         return -1;

@@ -7,6 +7,7 @@
 // line number and skipped.
 #include "launcher/gamelist.h"
 
+#include "dos/dos.h"
 #include "host/host.h"
 
 #include <atomic>
@@ -446,7 +447,7 @@ static int read_file(const char *path, int main_file)
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     static LineReader reader;
-    reader.f = fopen(path, "rb");
+    reader.f = dos_fopen_host(path, "rb");
     if (!reader.f)
         return 0;
     reader.pos = reader.len = 0;

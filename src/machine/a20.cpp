@@ -26,6 +26,12 @@ static void map_hma(void)
     for (uint32_t i = 0; i < HMA_PAGES; i++) {
         uint32_t home = a20.on ? HMA_FIRST_PAGE + i : i;
         mem_page[HMA_FIRST_PAGE + i] = mem_base + home * PAGE_SIZE;
+        // Writes through a folded page are reported as writes to the page
+        // they land on, which may hold watched code.
+        if (a20.on)
+            mem_write_watch[HMA_FIRST_PAGE + i] &= (uint8_t)~WATCH_FOLD;
+        else
+            mem_write_watch[HMA_FIRST_PAGE + i] |= WATCH_FOLD;
     }
     mem_map_changed();
 }

@@ -130,6 +130,7 @@ static const uint32_t SZMSB[3] = { 0x80u, 0x8000u, 0x80000000u };
 /* Write-watch bits of a page. */
 #define WATCH_TRACE 1u          /* the page holds traced code */
 #define WATCH_MODULE 2u         /* the page holds code of a recompiled module */
+#define WATCH_FOLD 4u           /* an HMA page folded onto the first 64 KB (A20 off) */
 
 #ifndef RCMOD_NAMES
 extern uint8_t *mem_base;                   /* MEM_SIZE + one page of backing store */

@@ -16,6 +16,7 @@ enum : uint32_t {
     STORE_PAGES = STORE_SIZE / PAGE_SIZE,       // 69
     VGA_WIN_LO = 0xA0000,
     VGA_WIN_HI = 0xB0000,
+    A20_BIT = 0x100000,
 };
 
 uint8_t *mem_base;
@@ -79,6 +80,10 @@ void mem_code_written(uint32_t lin)
     if (unmarked(lin, 1))
         return;
     uint8_t f = mem_write_watch[PAGE_OF(lin)];
+    if (f & WATCH_FOLD) {
+        lin &= ~A20_BIT;
+        f = mem_write_watch[PAGE_OF(lin)];
+    }
     if (f & WATCH_TRACE)
         trace_write(lin);
     if (f & WATCH_MODULE)

@@ -5,6 +5,7 @@
 // for the game, each later one replacing what an earlier one set.
 #include "p3d/modctl.h"
 
+#include "dos/dos.h"
 #include "launcher/gamelist.h"
 #include "p3d/p3d.h"
 
@@ -212,7 +213,7 @@ static int bind_line(char *line, const char *name, char **input, char **value)
 template <typename Fn>
 static void each_line(const char *path, Fn fn)
 {
-    FILE *f = path ? fopen(path, "rb") : nullptr;
+    FILE *f = path ? dos_fopen_host(path, "rb") : nullptr;
     if (!f)
         return;
     char line[MODCTL_LINE_MAX + 2];

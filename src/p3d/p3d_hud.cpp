@@ -81,7 +81,7 @@ static FILE *open_dos(const char *dospath)
     dos_normalize(dospath, norm);
     if (dos_resolve_host(norm, host, sizeof host, 1))
         return nullptr;
-    return fopen(host, "rb");
+    return dos_fopen_host(host, "rb");
 }
 
 // "DATA\SKYPLATE.VGA" or "SKYPLATE.VGA": the words 319 and 199, then the

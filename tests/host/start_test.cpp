@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +85,9 @@ TEST(ReadAll, WholeFileZeroTerminated)
     unlink(path);
     EXPECT_EQ(read_all(path, &n), nullptr);
     EXPECT_EQ(read_all("/tmp", &n), nullptr);   // a folder is no file
+    ASSERT_EQ(mkfifo(path, 0600), 0);            // nor a pipe, which is not waited on
+    EXPECT_EQ(read_all(path, &n), nullptr);
+    unlink(path);
 }
 
 TEST(StartParse, ProgramTailAndOptions)

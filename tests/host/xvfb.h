@@ -5,6 +5,7 @@
 
 #include "../dos/host_files.h"
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,10 @@
 #include <unistd.h>
 
 constexpr int XVFB_W = 1280, XVFB_H = 1024;
+constexpr int XVFB_READY_TRIES = 100;    // 10 s of connection attempts
+// No windowed run takes longer: a player that cannot end (a program that
+// never exits, a window that never opened) is killed and the test fails.
+constexpr int RUN_LIMIT_S = 180;
 
 // One Xvfb server. display() is empty when it could not be started.
 class Xvfb {
@@ -45,8 +50,20 @@ public:
         while (read(fds[0], &c, 1) == 1 && c != '\n')
             number += c;
         close(fds[0]);
-        if (!number.empty())
-            display_ = ":" + number;
+        if (number.empty())
+            return;
+        // The number comes once the server listens; a loaded machine can
+        // still refuse the first connections for a moment, and a player
+        // that finds no server runs without a window.
+        std::string name = ":" + number;
+        for (int i = 0; i < XVFB_READY_TRIES; i++) {
+            if (Display *d = XOpenDisplay(name.c_str())) {
+                XCloseDisplay(d);
+                display_ = name;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     ~Xvfb()
@@ -124,7 +141,8 @@ protected:
 
     // The environment of a windowed run: the display, no sound device
     // unless env names one, and env's settings; "-u NAME" in front of env
-    // removes NAME instead.
+    // removes NAME instead. It ends in the time limit, which runs the
+    // command that follows.
     std::string env_of(const std::string &env) const
     {
         std::string unset, rest = env;
@@ -138,13 +156,13 @@ protected:
         // a few allocations to the end, and SDL unloads them before the
         // leak check could name them: leaks are not checked in a window.
         return unset + display + "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
-               "SDL_AUDIO_DRIVER=dummy " + rest;
+               "SDL_AUDIO_DRIVER=dummy " + rest + " timeout -k 5 " + std::to_string(RUN_LIMIT_S) + " ";
     }
 
     std::string command(const std::string &args, const std::string &script, const std::string &env) const
     {
-        return "cd '" + root + "' && env " + env_of(env) + (script.empty() ? "" : " VRK_SCRIPT='" + script + "'") +
-               " '" HALVERD_BINARY_DIR "/halverd' --root '" + root + "' " + args;
+        return "cd '" + root + "' && env " + env_of(env + (script.empty() ? "" : " VRK_SCRIPT='" + script + "'")) +
+               "'" HALVERD_BINARY_DIR "/halverd' --root '" + root + "' " + args;
     }
 
     WindowRun run(const std::string &args, const std::string &script, const std::string &env = "")

@@ -365,7 +365,7 @@ TEST_F(GameListTest, ManyGames)
 }
 
 // A missing main file is reported; a missing user file is silent. A folder
-// in a file's place counts as missing.
+// or a pipe in a file's place counts as missing.
 TEST_F(GameListTest, MissingFilesAndFolders)
 {
     const std::string not_found = ": not found: no games are listed, and no program is compiled\n";
@@ -375,6 +375,15 @@ TEST_F(GameListTest, MissingFilesAndFolders)
     gamelist_reset();
     ASSERT_EQ(mkdir(main_file().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(user_file().c_str(), 0755), 0);
+    EXPECT_EQ(load(), main_file() + not_found);
+    EXPECT_EQ(gamelist_load(), 0);
+
+    // A pipe in a file's place is not waited on.
+    gamelist_reset();
+    ASSERT_EQ(rmdir(main_file().c_str()), 0);
+    ASSERT_EQ(rmdir(user_file().c_str()), 0);
+    ASSERT_EQ(mkfifo(main_file().c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo(user_file().c_str(), 0644), 0);
     EXPECT_EQ(load(), main_file() + not_found);
     EXPECT_EQ(gamelist_load(), 0);
 

@@ -243,6 +243,19 @@ TEST(RecompLearning, SelfModifyingCodeRunsItsNewBytes)
     EXPECT_EQ(second.err.find("modified at run time"), std::string::npos) << second.err;
 }
 
+// SMCFOLD.COM rewrites its compiled code through segment FFFFh while the
+// A20 gate is off: the write lands on the code and must be seen there.
+TEST(RecompLearning, CodeRewrittenThroughTheFoldedAddressRunsItsNewBytes)
+{
+    RecompDir d;
+    ASSERT_FALSE(d.root.empty());
+    PlayerRun r = player(d.root, "XDG_DATA_HOME='" + d.root + "/.data' VRK_JIT_ANY=1", "--debug 1 SMCFOLD.COM");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "fold ok\r\n");
+    EXPECT_NE(r.err.find("[recomp] SMCFOLD.COM: code at +00122 modified at run time; function 0 now interpreted"),
+              std::string::npos) << r.err;
+}
+
 TEST(RecompCommandLine, UsageMessagesAndTheOutputFile)
 {
     std::string dir = temp_dir();
