@@ -18,7 +18,8 @@ namespace {
 // segment byte, 3Dh for FWAIT).
 constexpr uint8_t ESC_FIRST = 0xD8, ESC_LAST = 0xDF, MODRM_REG_FORM = 0xC0, EMU_INT_FIRST = 0x34,
                   EMU_INT_SEGMENT = 0x3C, EMU_INT_WAIT = 0x3D, EMU_SEG_SHIFT = 6,
-                  EMU_ESC_BITS = 0xC0;  // or'ed into the byte after INT 3Ch
+                  EMU_ESC_BITS = 0xC0,  // or'ed into the byte after INT 3Ch
+                  FWAIT = 0x9B;
 
 const char *const CC_NAMES[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
                                   "s", "ns", "p", "np", "l", "ge", "le", "g"};
@@ -619,6 +620,21 @@ struct Emitter {
             return x87_emulated(in);
         if (op >= ESC_FIRST && op <= ESC_LAST)
             return x87(in, op, sprefix);
+        if (op == FWAIT && in.len > 1) {
+            // The decoder joins FWAIT with the coprocessor instruction after
+            // it (fstsw, fstcw, finit, ...): that one, after its own prefixes.
+            int at = 1;
+            uint8_t seg = sprefix;
+            while (at < in.len && (in.bytes[at] == 0x26 || in.bytes[at] == 0x2E || in.bytes[at] == 0x36 ||
+                                   in.bytes[at] == 0x3E || in.bytes[at] == 0x64 || in.bytes[at] == 0x65 ||
+                                   in.bytes[at] == 0x66)) {
+                if (in.bytes[at] != 0x66)
+                    seg = in.bytes[at];
+                at++;
+            }
+            if (at < in.len && in.bytes[at] >= ESC_FIRST && in.bytes[at] <= ESC_LAST)
+                return x87(in, in.bytes[at], seg);
+        }
         if (is(in, "wait"))
             return 1;       // the coprocessor finishes every instruction at once
         int cc = jcc_cc(in);

@@ -96,7 +96,8 @@ bad:    print failed
 ; The work; results at bx + 0 .. RES_SIZE - 1.
 %macro BODY 0
         FPR 0DBh, 0E3h          ; fninit
-        FPB 0D9h, 7, 0          ; fnstcw [bx+0]
+        FWT
+        FPB 0D9h, 7, 0          ; fstcw [bx+0]
         FPD 0DFh, 0, c_1000     ; fild word [c_1000]
         FPR 0D9h, 0FAh          ; fsqrt
         FPB 0DFh, 3, 2          ; fistp word [bx+2]
@@ -116,7 +117,8 @@ bad:    print failed
         FPR 0D9h, 0E8h          ; fld1
         FPR 0D9h, 0EBh          ; fldpi
         FPR 0D8h, 0D1h          ; fcom st1
-        FPR 0DFh, 0E0h          ; fnstsw ax
+        FWT                     ; fstsw ax: the waiting form, one instruction
+        FPR 0DFh, 0E0h          ; to the decoder
         mov [bx+30], ax
         sahf
         mov word [bx+32], 0

@@ -97,6 +97,9 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         {{0x26, 0xDD, 0x1F, 0xC3}, "    fpu_exec(0xDD, 0x1F, ES, BX);\n"},
         {{0xCD, 0x35, 0x46, 0xF8, 0xC3}, "    fpu_exec(0xD9, 0x46, SS, (uint16_t)(BP + 0xFFF8));\n"},
         {{0xCD, 0x3C, 0xDD, 0x1F, 0xC3}, "    fpu_exec(0xDD, 0x1F, ES, BX);\n"},
+        // FWAIT joined with the instruction after it: fstsw ax, fstcw [bp-2].
+        {{0x9B, 0xDF, 0xE0, 0xC3}, "    fpu_exec(0xDF, 0xE0, 0, 0);\n"},
+        {{0x9B, 0xD9, 0x7E, 0xFE, 0xC3}, "    fpu_exec(0xD9, 0x7E, SS, (uint16_t)(BP + 0xFFFE));\n"},
         {{0xCD, 0x39, 0x06, 0x34, 0x12, 0x9B, 0xCD, 0x3D, 0xC3},
          "    fpu_exec(0xDD, 0x06, DS, 0x1234);\n    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0105; return 0; }\n"
          "    cpu.ip = pop16(); return 0;"},
@@ -111,7 +114,7 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
     for (const Row &r : rows) {
         Out o = translate(r.code);
         ASSERT_TRUE(o.ok);
-        if (r.code[0] == 0xCD || r.code[0] == 0xD9 || r.code[0] == 0x26)
+        if (r.code[0] == 0xCD || r.code[0] == 0xD9 || r.code[0] == 0x26 || r.code[0] == 0x9B)
             EXPECT_EQ(o.fallbacks, 0) << r.want;
         EXPECT_TRUE(has(o, r.want)) << r.want << "\n--- in ---\n" << o.text.substr(o.text.find("static int sub_"));
     }
