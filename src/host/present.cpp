@@ -17,6 +17,7 @@
 #include "host/present3d.h"
 #include "machine/hle.h"
 #include "p3d/modctl.h"
+#include "recomp/prof.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,12 +52,17 @@ uint64_t prof_present_us;
 uint32_t prof_present_calls;
 
 static std::atomic<char *> shot_request;
+// The window thread's profile sums, moved into prof_us by the machine thread.
+static std::atomic<uint64_t> window_us[PROF_SUMS - PROF_UPLOAD];
 
 // Machine-thread state of the frame-rate text.
 static struct {
     uint64_t since_us;          // start of the counting second (0: not started)
     uint32_t drawn_at_since;
     uint32_t world_at_since;
+    uint32_t world;             // the engine frame count last seen ...
+    uint64_t world_us;          // ... and when it changed
+    uint64_t max_gap_us;        // the longest gap between engine frames this second
     char text[FPS_TEXT_MAX];
 } fps;
 
@@ -154,6 +160,12 @@ static void draw_cursor(Snap *s)
 // gap between engine frames (there is none without the engine).
 static void fps_count(uint64_t now, uint32_t world)
 {
+    if (world != fps.world) {
+        if (fps.world_us && now - fps.world_us > fps.max_gap_us)
+            fps.max_gap_us = now - fps.world_us;
+        fps.world = world;
+        fps.world_us = now;
+    }
     uint32_t drawn = prof_drawn.load();
     if (!fps.since_us) {
         fps.since_us = now;
@@ -166,7 +178,9 @@ static void fps_count(uint64_t now, uint32_t world)
         return;
     double secs = (double)span / 1e6;
     snprintf(fps.text, sizeof fps.text, "3D %.0f/s  window %.0f/s  max %.0f ms",
-             (double)(world - fps.world_at_since) / secs, (double)(drawn - fps.drawn_at_since) / secs, 0.0);
+             (double)(world - fps.world_at_since) / secs, (double)(drawn - fps.drawn_at_since) / secs,
+             (double)fps.max_gap_us / 1000.0);
+    fps.max_gap_us = 0;
     fps.since_us = now;
     fps.drawn_at_since = drawn;
     fps.world_at_since = world;
@@ -181,13 +195,18 @@ static void fill_rect(Snap *s, int x0, int y0, int x1, int y1, uint32_t colour)
             s->pixels[y * s->width + x] = colour;
 }
 
-// The text in light yellow on a black box, centred at the top of the frame.
+// The text in light yellow on a black box, centred at the top of the 3D
+// view while a scene shows, else at the top of the frame.
 static void draw_fps(Snap *s)
 {
     int len = (int)strlen(fps.text);
     if (!len)
         return;
     int c = s->width / 2, y0 = 0;
+    if (s->has_scene) {
+        c = (s->scene->x0 + s->scene->x1) / 2;
+        y0 = s->scene->y0;
+    }
     fill_rect(s, c - 4 * len - 1, y0 + 2, c + 4 * len, y0 + 2 + FPS_BOX_ROWS, OPAQUE_BLACK);
     for (int i = 0; i < len; i++) {
         const uint8_t *glyph = &bios_font8x8[(uint8_t)fps.text[i] * FONT8_ROWS];
@@ -236,8 +255,15 @@ void host_present(void)
         s->shot_path = shot;
     }
 
-    prof_present_us += host_ticks_us() - now;
+    uint64_t spent = host_ticks_us() - now;
+    prof_present_us += spent;
     prof_present_calls++;
+    if (prof_on > 0) {
+        prof_us[PROF_VGA] += spent;
+        for (int i = PROF_UPLOAD; i < PROF_SUMS; i++)
+            prof_us[i] += window_us[i - PROF_UPLOAD].exchange(0);
+        prof_window_frames = prof_drawn.load();
+    }
 
     SDL_LockMutex(snap_lock);
     Snap &ready = snaps[snap_ready];
@@ -319,8 +345,16 @@ static void ndc_quad(float x, float y, float w, float h, int win_w, int win_h, f
     gl_quad(x / win_w * 2 - 1, 1 - y / win_h * 2, (x + w) / win_w * 2 - 1, 1 - (y + h) / win_h * 2, 0, 0, s1, t1);
 }
 
+void prof_window_add(int slot, uint64_t *since)
+{
+    uint64_t now = host_ticks_us();
+    window_us[slot - PROF_UPLOAD] += now - *since;
+    *since = now;
+}
+
 void draw_snap(Snap *s)
 {
+    uint64_t t = host_ticks_us();
     int W = 0, H = 0;
     SDL_GetWindowSizeInPixels(win, &W, &H);
     if (W <= 0 || H <= 0)
@@ -351,7 +385,8 @@ void draw_snap(Snap *s)
         vh = (float)W / VIEW_ASPECT;
     }
     float vx = ((float)W - vw) / 2, vy = ((float)H - vh) / 2;
-    if (present3d_draw(s, W, H, vx, vy, vw, vh, tex))
+    prof_window_add(PROF_UPLOAD, &t);
+    if (present3d_draw(s, W, H, vx, vy, vw, vh, tex, &t))
         ;   // the scene, and the frame blended over it
     else if (s->width > 0 && s->height > 0)
         ndc_quad(vx, vy, vw, vh, W, H, (float)s->width / (float)SNAP_MAX_W, (float)s->height / (float)SNAP_MAX_H);
@@ -361,6 +396,7 @@ void draw_snap(Snap *s)
         free(s->shot_path);
         s->shot_path = nullptr;
     }
+    prof_window_add(PROF_BLIT, &t);
     // Window points for the mouse mapping.
     int pw = 0, ph = 0;
     SDL_GetWindowSize(win, &pw, &ph);
@@ -371,6 +407,7 @@ void draw_snap(Snap *s)
     view_h = vh * ry;
     SDL_GL_SwapWindow(win);
     last_swap_us.store(host_ticks_us());
+    prof_window_add(PROF_SWAP, &t);
     prof_drawn.fetch_add(1);
 }
 

@@ -29,6 +29,8 @@ enum {
     WINDOW_DEFAULT_H = 720,
     DRAW_WAIT_MS = 5,           // the main thread pumps events at least this often
     QUIT_GRACE_US = 1000000,    // how long a closed window waits for the machine
+    AMB_COLS = 16,              // cells of the ambient colours
+    AMB_ROWS = 12,
 };
 
 // One presentation snapshot, from host_present (machine thread) to draw_snap
@@ -53,6 +55,12 @@ struct Snap {
     float lead_lat, lead_dep, lead_yaw, lead_down;
     int32_t card_count;
     HudCard cards[HUD_MAX_CARDS];
+    // A frame that is no longer the 3D view, after 3D play: its ambient
+    // colours (RGBA, opaque), drawn behind it where the view was widened.
+    int32_t amb_ok;
+    int32_t amb_layout;         // the frame keeps the 3D-play HUD: widen around amb_x0..amb_y1
+    int16_t amb_x0, amb_y0, amb_x1, amb_y1;
+    uint32_t amb[AMB_COLS * AMB_ROWS];
 };
 
 // Presentation switches: written by the main thread's hotkeys, read by both.
@@ -87,6 +95,9 @@ extern std::atomic<uint32_t> prof_drawn;
 extern uint64_t prof_present_us;        // machine thread: time spent packing snapshots
 extern uint32_t prof_present_calls;
 extern std::atomic<uint64_t> last_swap_us;
+// Window thread: adds the time since *since to a window-thread profile sum
+// (PROF_UPLOAD ..) and restarts *since.
+void prof_window_add(int slot, uint64_t *since);
 
 // The input ring (input.cpp).
 enum InKind : uint8_t {

@@ -8,6 +8,7 @@
 #include "bios/bios.h"
 #include "machine/hle.h"
 #include "p3d/p3d.h"
+#include "p3d/p3d_state.h"
 
 #include <cmath>
 
@@ -45,13 +46,15 @@ void modctl_clear_input(void)
 }
 
 // The engine drew a world frame within the last 250 ms (seen as a change of
-// its frame count).
+// its frame count, dated by the engine's last world start: a count that
+// changed long before anyone looked is no play now).
 static int playing(void)
 {
     uint64_t now = host_ticks_us();
     if (p3d_world_count != mc.last_count) {
         mc.last_count = p3d_world_count;
-        mc.last_play_us = now ? now : 1;
+        uint64_t at = capture_last_world_us();
+        mc.last_play_us = at && at <= now ? at : now ? now : 1;
     }
     return modctl_on && p3d_running() && mc.last_play_us && now - mc.last_play_us < PLAY_WINDOW_US;
 }

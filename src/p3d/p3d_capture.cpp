@@ -13,10 +13,12 @@
 
 #include "devices/vga.h"
 #include "machine/cpu.h"
+#include "recomp/prof.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 uint32_t p3d_world_count;
@@ -43,9 +45,18 @@ constexpr double TWO_PI = 6.283185307179586;
 constexpr int32_t WEAPON_EMPTY_LO = 9999, WEAPON_EMPTY_HI = -9999;
 
 // Adds the time until the end of the scope to p3d_capture_us.
+// The world start and the world's completion also count in the profile's
+// capture sum.
 struct CaptureTimer {
+    int profiled = 0;
     uint64_t t0 = host_ticks_us();
-    ~CaptureTimer() { p3d_capture_us += host_ticks_us() - t0; }
+    ~CaptureTimer()
+    {
+        uint64_t spent = host_ticks_us() - t0;
+        p3d_capture_us += spent;
+        if (profiled && prof_on > 0)
+            prof_us[PROF_CAPTURE] += spent;
+    }
 };
 
 static Scene cap, shown;
@@ -224,10 +235,14 @@ static void motion(Scene &s, uint64_t now)
 
 void hook_world(void)
 {
-    CaptureTimer timer;
+    CaptureTimer timer{1};
     uint64_t now = timer.t0;
+    if (prof_long_ms > 0 && cs.last_world_us && now - cs.last_world_us > (uint64_t)prof_long_ms * 1000)
+        fprintf(stderr, "[prof] long frame: %.0f ms (frame %u)\n", (double)(now - cs.last_world_us) / 1000.0,
+                p3d_world_count);
     cs.world_open = 1;
     p3d_world_count++;
+    prof_frames = p3d_world_count;
     cs.last_world_us = now;
     if (!cs.turn_between)
         apply_turn();
@@ -292,7 +307,7 @@ void hook_world(void)
 
 void hook_clear(void)
 {
-    CaptureTimer timer;
+    CaptureTimer timer{1};
     cs.turn_between = 1;
     if (cs.world_open) {
         cs.world_open = 0;

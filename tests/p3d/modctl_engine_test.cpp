@@ -111,7 +111,7 @@ TEST_F(ModctlEngineTest, ALookStepTurnsTheCameraByItsAngle)
 
 TEST_F(ModctlEngineTest, HostKeysReachTheEngineAsTheBoundKeys)
 {
-    // W held for half a second walks ahead (the keypad 8, which the engine
+    // W held for a second walks ahead (the keypad 8, which the engine
     // reads as its up key); the W itself does nothing to the engine; with
     // modern controls off, neither does the host's W.
     const struct {
@@ -119,15 +119,15 @@ TEST_F(ModctlEngineTest, HostKeysReachTheEngineAsTheBoundKeys)
         const char *script;
         int walks;
     } cases[] = {
-        {"1", "0.4:hdown:11;0.9:hup:11", 1},
-        {"1", "0.4:down:11;0.9:up:11", 0},
-        {"0", "0.4:hdown:11;0.9:hup:11", 0},
-        {"1", "0.4:hdown:1F;0.9:hup:1F", -1},
+        {"1", "0.8:hdown:11;1.8:hup:11", 1},
+        {"1", "0.8:down:11;1.8:up:11", 0},
+        {"0", "0.8:hdown:11;1.8:hup:11", 0},
+        {"1", "0.8:hdown:1F;1.8:hup:1F", -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.modern) + " " + c.script);
         setenv("VRK_MODERN", c.modern, 1);
-        ASSERT_EQ(run("TORQUE.EXE", "25", c.script), 0);
+        ASSERT_EQ(run("TORQUE.EXE", "40", c.script), 0);
         int moved = var(DS_CAM_X) - START_X;
         EXPECT_EQ(var(DS_CAM_Y), START_Y);
         if (c.walks > 0)
@@ -144,7 +144,8 @@ TEST_F(ModctlEngineTest, HostKeysReachTheEngineAsTheBoundKeys)
 TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDefaults)
 {
     // games.ini turns W round for the game; halverd.cfg gives the walk to
-    // the left button for every game and back to W for this one.
+    // the left button for every game and back to W for this one. The keys
+    // come late enough for a loaded machine to have started the engine.
     spit(root + "/games.ini", "[game room]\nbind.w=kp2\nbind.mouse1=kp8\n");
     spit(root + "/halverd.cfg", "bind.all.mouse1=kp2\nbind.other.w=kp8\n");
     gamelist_reset();
@@ -154,14 +155,14 @@ TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDef
         const char *script;
         int walks;
     } cases[] = {
-        {"room", "0.4:hdown:11;0.9:hup:11", -1},
-        {"room", "0.4:hmdown:0;0.9:hmup:0", -1},
-        {nullptr, "0.4:hmdown:0;0.9:hmup:0", -1},
-        {nullptr, "0.4:hdown:11;0.9:hup:11", 1},
+        {"room", "0.8:hdown:11;1.8:hup:11", -1},
+        {"room", "0.8:hmdown:0;1.8:hmup:0", -1},
+        {nullptr, "0.8:hmdown:0;1.8:hmup:0", -1},
+        {nullptr, "0.8:hdown:11;1.8:hup:11", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.game ? c.game : "(no game)") + " " + c.script);
-        ASSERT_EQ(run("TORQUE.EXE", "25", c.script, c.game), 0);
+        ASSERT_EQ(run("TORQUE.EXE", "40", c.script, c.game), 0);
         int moved = var(DS_CAM_X) - START_X;
         if (c.walks > 0)
             EXPECT_GT(moved, 20);
@@ -169,8 +170,34 @@ TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDef
             EXPECT_LT(moved, -20);
     }
     spit(root + "/halverd.cfg", "bind.all.mouse1=kp2\nbind.room.w=kp8\nbind.room.mouse1=none\n");
-    ASSERT_EQ(run("TORQUE.EXE", "25", "0.4:hdown:11;0.9:hup:11;0.4:hmdown:0;0.9:hmup:0", "room"), 0);
+    ASSERT_EQ(run("TORQUE.EXE", "40", "0.8:hdown:11;1.8:hup:11;0.8:hmdown:0;1.8:hmup:0", "room"), 0);
     EXPECT_GT(var(DS_CAM_X) - START_X, 20);
+}
+
+// The fixture's record of the keys pressed since its start (engine.inc).
+constexpr uint16_t KEYS_PRESSED = 0x200C;
+constexpr uint8_t SC_ENTER = 0x1C, SC_PICKUP = 0x17, SC_PAUSE = 0x19;
+
+TEST_F(ModctlEngineTest, TheGamesMenusTakeTheMenuTranslations)
+{
+    // E picks up in play; once the engine has stopped behind the game's
+    // menu (P pauses the fixture), it is Enter. Escape ends the fixture.
+    // The keys come late enough for a loaded machine to have started the
+    // engine.
+    const struct {
+        const char *script;
+        uint8_t sent, not_sent;
+    } cases[] = {
+        {"1.5:hdown:12;1.7:hup:12;2:key:01", SC_PICKUP, SC_ENTER},
+        {"1.5:key:19;2.3:hdown:12;2.5:hup:12;2.8:key:01", SC_ENTER, SC_PICKUP},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        ASSERT_EQ(run("TORQUE.EXE", "", c.script), 0);
+        EXPECT_EQ(rd8(p3d_dseg(), KEYS_PRESSED + c.sent), 1);
+        EXPECT_EQ(rd8(p3d_dseg(), KEYS_PRESSED + c.not_sent), 0);
+    }
+    EXPECT_EQ(rd8(p3d_dseg(), KEYS_PRESSED + SC_PAUSE), 1);
 }
 
 TEST_F(ModctlEngineTest, TheDriverTogglesTheCaptureAndDumpsTheViewport)

@@ -47,6 +47,9 @@ const std::vector<BuildCase> builds = {
     {"LEDGER.EXE", P3D_LEDGER, 0, 2,
      {{"world", 7}, {"weapon", 6}, {"polygon", 7}, {"wall", 7}, {"shaped", 7}, {"species5", 7}, {"wall (far)", 7},
       {"shaped (far)", 7}, {"species5 (far)", 7}, {"avgtime", 6}}},
+    {"LEDGER2.EXE", P3D_LEDGER, 0, 2,
+     {{"world", 7}, {"weapon", 6}, {"polygon", 7}, {"wall", 7}, {"shaped", 7}, {"species5", 7}, {"wall (far)", 7},
+      {"shaped (far)", 7}, {"species5 (far)", 7}, {"avgtime", 6}}},
 };
 
 // The slots of the reference TORQUE layout, in the game list's order.
@@ -185,22 +188,59 @@ TEST_F(EngineFindTest, TorqueBuildsUseTheReferenceLayoutAndTheirLightingVariable
     }
 }
 
+struct SlotWant {
+    int slot;
+    uint16_t off;
+};
+
+void expect_slots(const std::vector<SlotWant> &want)
+{
+    for (const auto &w : want)
+        EXPECT_EQ(p3d_slot(w.slot), w.off) << w.slot;
+    for (int s : {DS_FLOOR_Z, DS_TBL_SEG, DS_VERTS, DS_NVERTS, DS_FOG_OFFSET, DS_LIGHT_C1})
+        EXPECT_EQ(p3d_slot(s), 0) << s;
+}
+
+// The HUD area of the weapon, which the two layouts place differently.
+bool has_area(int x0, int y0, int x1, int y1)
+{
+    HudArea a[P3D_MAX_HUD];
+    int n = p3d_hud_areas(a);
+    for (int i = 0; i < n; i++)
+        if (a[i].x0 == x0 && a[i].y0 == y0 && a[i].x1 == x1 && a[i].y1 == y1)
+            return true;
+    return false;
+}
+
 TEST_F(EngineFindTest, IronLedgerUsesItsFirstLayout)
 {
     load("LEDGER.EXE");
     ASSERT_EQ(p3d_engine(), P3D_LEDGER);
-    const struct {
-        int slot;
-        uint16_t off;
-    } want[] = {
+    expect_slots({
         {DS_CAM_X, 0x139}, {DS_CAM_Y, 0x13B}, {DS_CAM_Z, 0x13D}, {DS_CAM_TH, 0x13F}, {DS_SIN, 0x1B3},
         {DS_COS, 0x1B5}, {DS_VP_PAGE, 0xE9}, {DS_VP_X1, 0xEB}, {DS_VP_X0, 0xED}, {DS_VP_Y1, 0xEF},
         {DS_VP_Y0, 0xF1}, {DS_VP_CX, 0xF3}, {DS_VP_CY, 0xF5}, {DS_FOCAL, 0xFF}, {DS_FOCAL_V, 0x101},
-        {DS_LOW_DETAIL, 0x15B}, {DS_NO_GROUND, 0x18F}, {DS_LEVEL_FLAGS, 0x379}, {DS_FLOOR_Z, 0},
-        {DS_TBL_SEG, 0}, {DS_VERTS, 0}, {DS_NVERTS, 0}, {DS_FOG_OFFSET, 0}, {DS_LIGHT_C1, 0},
-    };
-    for (const auto &w : want)
-        EXPECT_EQ(p3d_slot(w.slot), w.off) << w.slot;
+        {DS_LOW_DETAIL, 0x15B}, {DS_NO_GROUND, 0x18F}, {DS_LEVEL_FLAGS, 0x379},
+    });
+    EXPECT_TRUE(has_area(135, 128, 185, 152));
+    EXPECT_FALSE(has_area(135, 141, 185, 163));
+}
+
+// The build whose drawer makes its far calls 3Ah bytes earlier keeps its
+// variables where the engine's second layout says.
+TEST_F(EngineFindTest, IronLedgerWithTheSecondLayout)
+{
+    DosStart st = load("LEDGER2.EXE");
+    ASSERT_EQ(p3d_engine(), P3D_LEDGER);
+    EXPECT_EQ(p3d_dseg(), st.ss);
+    expect_slots({
+        {DS_CAM_X, 0x135}, {DS_CAM_Y, 0x137}, {DS_CAM_Z, 0x139}, {DS_CAM_TH, 0x13B}, {DS_SIN, 0x199},
+        {DS_COS, 0x19B}, {DS_VP_PAGE, 0x568C}, {DS_VP_X1, 0xE7}, {DS_VP_X0, 0xE9}, {DS_VP_Y1, 0xEB},
+        {DS_VP_Y0, 0xED}, {DS_VP_CX, 0xEF}, {DS_VP_CY, 0xF1}, {DS_FOCAL, 0xFB}, {DS_FOCAL_V, 0xFD},
+        {DS_LOW_DETAIL, 0x157}, {DS_NO_GROUND, 0x17B}, {DS_LEVEL_FLAGS, 0x373},
+    });
+    EXPECT_TRUE(has_area(135, 141, 185, 163));
+    EXPECT_FALSE(has_area(135, 128, 185, 152));
 }
 
 TEST_F(EngineFindTest, NoOtherProgramIsTakenForAnEngine)
@@ -211,7 +251,7 @@ TEST_F(EngineFindTest, NoOtherProgramIsTakenForAnEngine)
     while (dirent *e = readdir(d)) {
         std::string n = e->d_name;
         if (n.size() > 4 && (n.substr(n.size() - 4) == ".COM" || n.substr(n.size() - 4) == ".EXE") &&
-            n != "TORQUE.EXE" && n != "TORQUERW.EXE" && n != "LEDGER.EXE")
+            n.rfind("TORQUE", 0) != 0 && n.rfind("LEDGER", 0) != 0)
             names.push_back(n);
     }
     closedir(d);

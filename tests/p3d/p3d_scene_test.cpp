@@ -50,7 +50,7 @@ protected:
         char tmpl[] = "/tmp/halverd_p3drunXXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
-        std::string cmd = std::string("cp ") + HALVERD_DOS_DIR + "/TORQUE*.EXE " + HALVERD_DOS_DIR + "/LEDGER.EXE " +
+        std::string cmd = std::string("cp ") + HALVERD_DOS_DIR + "/TORQUE*.EXE " + HALVERD_DOS_DIR + "/LEDGER*.EXE " +
                           root;
         ASSERT_EQ(system(cmd.c_str()), 0);
         spit(root + "/games.ini", "");
@@ -250,18 +250,31 @@ TEST_F(EngineRunTest, TheSceneReportListsWhatTheFixturePlaced)
 
 TEST_F(EngineRunTest, TheBuildsKeepTheirSceneAcrossFrames)
 {
-    for (const char *program : {"TORQUERW.EXE", "LEDGER.EXE"}) {
+    // The second Iron Ledger layout, and a view that starts below a band
+    // of the HUD.
+    const struct {
+        const char *program, *view;
+        size_t items;
+    } builds[] = {
+        {"TORQUERW.EXE", "vp 0,0-320,126 c 160,63", 24},
+        {"LEDGER.EXE", "vp 0,0-320,126 c 160,63", 23},
+        {"LEDGER2.EXE", "vp 0,0-320,126 c 160,63", 23},
+        {"TORQUELO.EXE", "vp 0,16-320,126 c 160,71", 24},
+    };
+    for (const auto &b : builds) {
+        std::string program = b.program;
         SCOPED_TRACE(program);
         std::string out = root + "/" + program + ".txt";
-        ASSERT_EQ(run(program, "25", "0.5:scene:" + out), 0);
+        ASSERT_EQ(run(b.program, "25", "0.5:scene:" + out), 0);
         std::vector<std::string> l = lines_of(slurp(out));
         ASSERT_GE(l.size(), 4u);
-        EXPECT_EQ(l[0].substr(0, 40), "cam 300 400 0 th 0  vp 0,0-320,126 c 160");
+        std::string head = std::string("cam 300 400 0 th 0  ") + b.view;
+        EXPECT_EQ(l[0].substr(0, head.size()), head);
         size_t items = 0;
         for (const std::string &s : l)
             items += s.find(" panel ") != std::string::npos || s.find(" poly ") != std::string::npos;
-        EXPECT_EQ(items, std::string(program) == "LEDGER.EXE" ? 23u : 24u);
-        if (std::string(program) == "LEDGER.EXE") {
+        EXPECT_EQ(items, b.items);
+        if (program.rfind("LEDGER", 0) == 0) {
             // The floor rebuilt from the object list: the room's inside
             // and the walls' cells, at the walls' foot; one colour each.
             EXPECT_EQ(l[2], "floor 3 rects ground 0 floor_on 1 ceil_on 1 floor_wz 128 ceil_wz -128");
