@@ -1,8 +1,11 @@
-// The recompiler's speed: the interpreter benchmark's workload and a C
-// program (SIEVE.COM, built with bcc) run on the interpreter and as
+// The recompiler's speed: the interpreter benchmark's workload, a C program
+// (SIEVE.COM, built with bcc) and code as the era's compilers left it
+// (ERA.EXE: far calls, 32-bit arithmetic in register pairs, REP MOVSW, the
+// floating-point emulator's interrupts) run on the interpreter and as
 // recompiled code; the time to translate and compile a 64 KB program; the
-// instructions each leaves to the interpreter (the fallback count).
-//   bench_recomp [SIEVE_ROUNDS]
+// instructions each leaves to the interpreter's single step (the fallback
+// count), in the translation and while it runs.
+//   bench_recomp [SIEVE_ROUNDS [ERA_ROUNDS]]
 #include "machine/cpu.h"
 #include "machine/hle.h"
 #include "recomp/jit.h"
@@ -142,6 +145,7 @@ std::vector<uint8_t> big_program(void)
     return img;
 }
 
+
 std::vector<uint8_t> read_file(const std::string &path)
 {
     std::vector<uint8_t> b;
@@ -155,11 +159,14 @@ std::vector<uint8_t> read_file(const std::string &path)
     return b;
 }
 
-// Runs the player on SIEVE.COM; the seconds it took.
-double run_player(const std::string &env, const std::string &args)
+// Runs the player on a program of the test build; the seconds it took.
+// With fallbacks, the player tells (at debug level 1) how many instructions
+// its compiled code left to the interpreter one at a time.
+double run_player(const std::string &env, const std::string &args, long long *fallbacks = nullptr)
 {
-    std::string cmd = "cd '" HALVERD_DOS_DIR "' && " + env + " '" HALVERD_BINARY_DIR "/halverd' --headless " + args +
-                      " >/dev/null 2>&1";
+    std::string err = "/tmp/bench_recomp_err.txt";
+    std::string cmd = "cd '" HALVERD_DOS_DIR "' && " + env + " '" HALVERD_BINARY_DIR "/halverd' --headless " +
+                      (fallbacks ? "--debug 1 " : "") + args + " >/dev/null 2>'" + err + "'";
     double t0 = now_s();
     int st = system(cmd.c_str());
     double t = now_s() - t0;
@@ -167,7 +174,35 @@ double run_player(const std::string &env, const std::string &args)
         fprintf(stderr, "bench_recomp: '%s' failed\n", cmd.c_str());
         exit(1);
     }
+    if (fallbacks) {
+        std::vector<uint8_t> e = read_file(err);
+        std::string text(e.begin(), e.end());
+        const char *tell = "jit: ";
+        const char *what = " instructions of recompiled code were left to the interpreter";
+        size_t at = text.find(what);
+        size_t from = at == std::string::npos ? at : text.rfind(tell, at);
+        *fallbacks = from == std::string::npos ? -1 : atoll(text.c_str() + from + strlen(tell));
+    }
+    remove(err.c_str());
     return t;
+}
+
+// The summary and the static fallback count of a program's translation
+// with the entries learned in a data folder (none when there is no file).
+std::string translation(const char *name, const char *ident, const std::string &data, int *fb)
+{
+    std::vector<uint8_t> img = read_file(std::string(HALVERD_DOS_DIR "/") + name);
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08X", crc32_ieee(img.data(), (uint32_t)img.size()));
+    std::vector<uint8_t> ltext = read_file(data + "/BrindleOak/VRK/learned/" + name + "-" + crc + ".trace");
+    std::string lt(ltext.begin(), ltext.end());
+    const char *traces[1] = {lt.c_str()};
+    char summary[RCGEN_SUMMARY_MAX];
+    *fb = 0;
+    RcgenInput in{name, ident, "(jit)", img.data(), (uint32_t)img.size(), traces, ltext.empty() ? 0 : 1, 1, fb};
+    size_t len;
+    free(rcgen(&in, &len, summary, sizeof summary));
+    return summary;
 }
 
 } // namespace
@@ -175,8 +210,9 @@ double run_player(const std::string &env, const std::string &args)
 int main(int argc, char **argv)
 {
     int rounds = argc > 1 ? atoi(argv[1]) : 1500;
-    if (rounds < 1) {
-        fprintf(stderr, "usage: bench_recomp [SIEVE_ROUNDS]\n");
+    int era_rounds = argc > 2 ? atoi(argv[2]) : 20000;
+    if (rounds < 1 || era_rounds < 1 || era_rounds > 65535) {
+        fprintf(stderr, "usage: bench_recomp [SIEVE_ROUNDS [ERA_ROUNDS (at most 65535)]]\n");
         return 2;
     }
 
@@ -185,53 +221,52 @@ int main(int argc, char **argv)
     Compiled w = compile_image("WORKLOAD.COM", image, "workload");
     uint64_t n_int = 0, n_rec = 0;
     double t_int = best_of(nullptr, &n_int);
+    uint64_t steps0 = rc_fallback_steps;
     double t_rec = best_of(w.mod, &n_rec);
     printf("workload: interpreter %.3f s (%.0f M insns/s), recompiled %.3f s: %.1fx faster\n", t_int,
            (double)n_int / t_int / 1e6, t_rec, t_int / t_rec);
-    printf("  %s; %d instructions left to the interpreter\n", w.summary.c_str(), w.fallbacks);
+    printf("  %s; fallbacks: %d in the translation, %llu run\n", w.summary.c_str(), w.fallbacks,
+           (unsigned long long)((rc_fallback_steps - steps0) / RUNS));
 
-    // The C program, through the player: a first recompiled run learns what
-    // its start-up code reaches only through a table of functions, the
-    // second starts with it.
-    std::vector<uint8_t> sieve = read_file(HALVERD_DOS_DIR "/SIEVE.COM");
-    if (sieve.empty()) {
-        fprintf(stderr, "bench_recomp: no %s\n", HALVERD_DOS_DIR "/SIEVE.COM");
-        return 1;
+    // The programs, through the player: a first recompiled run learns what
+    // start-up code reaches only through a table of functions, the second
+    // starts with it.
+    struct Program {
+        const char *label, *name, *ident;
+        int rounds;
+    } programs[] = {{"sieve", "SIEVE.COM", "sieve", rounds}, {"era code", "ERA.EXE", "era", era_rounds}};
+    for (const Program &p : programs) {
+        char tmpl[] = "/tmp/bench_recompXXXXXX";
+        if (!mkdtemp(tmpl))
+            return 1;
+        std::string data = std::string("XDG_DATA_HOME=") + tmpl;
+        std::string arg = std::string(p.name) + " " + std::to_string(p.rounds);
+        long long run_fb = -1;
+        double s_int = run_player(data, "--interp " + arg);
+        double s_learn = run_player(data + " VRK_JIT_ANY=1", arg);
+        double s_rec = run_player(data + " VRK_JIT_ANY=1", arg, &run_fb);
+        printf("%s (%s %d rounds): interpreter %.2f s, recompiled while learning %.2f s, recompiled %.2f s: "
+               "%.1fx faster\n",
+               p.label, p.name, p.rounds, s_int, s_learn, s_rec, s_int / s_rec);
+        int fb = 0;
+        std::string summary = translation(p.name, p.ident, tmpl, &fb);
+        printf("  %s; fallbacks: %d in the translation, %lld run\n", summary.c_str(), fb, run_fb);
+        std::string rm = std::string("rm -rf '") + tmpl + "'";
+        if (system(rm.c_str()) != 0)
+            fprintf(stderr, "bench_recomp: could not remove %s\n", tmpl);
     }
-    char tmpl[] = "/tmp/bench_recompXXXXXX";
-    if (!mkdtemp(tmpl))
-        return 1;
-    std::string data = std::string("XDG_DATA_HOME=") + tmpl;
-    std::string arg = "SIEVE.COM " + std::to_string(rounds);
-    double s_int = run_player(data, "--interp " + arg);
-    double s_learn = run_player(data + " VRK_JIT_ANY=1", arg);
-    double s_rec = run_player(data + " VRK_JIT_ANY=1", arg);
-    printf("sieve (%d rounds): interpreter %.2f s, recompiled while learning %.2f s, recompiled %.2f s: %.1fx faster\n",
-           rounds, s_int, s_learn, s_rec, s_int / s_rec);
-    std::string learned = std::string(tmpl) + "/BrindleOak/VRK/learned/SIEVE.COM-" + [&] {
-        char b[16];
-        snprintf(b, sizeof b, "%08X", crc32_ieee(sieve.data(), (uint32_t)sieve.size()));
-        return std::string(b);
-    }() + ".trace";
-    std::vector<uint8_t> ltext = read_file(learned);
-    std::string lt(ltext.begin(), ltext.end());
-    const char *traces[1] = {lt.c_str()};
-    int fb = 0;
-    char summary[RCGEN_SUMMARY_MAX];
-    RcgenInput in{"SIEVE.COM", "sieve", "(jit)", sieve.data(), (uint32_t)sieve.size(), traces, ltext.empty() ? 0 : 1,
-                  1, &fb};
-    size_t len;
-    free(rcgen(&in, &len, summary, sizeof summary));
-    printf("  %s; %d instructions left to the interpreter\n", summary, fb);
-    std::string rm = std::string("rm -rf '") + tmpl + "'";
-    if (system(rm.c_str()) != 0)
-        fprintf(stderr, "bench_recomp: could not remove %s\n", tmpl);
 
-    // Translation and compilation of 64 KB of code.
+    // Translation and compilation of 64 KB of code: the best of three (the
+    // machine may be busy with other work).
     std::vector<uint8_t> big = big_program();
     Compiled b = compile_image("BIG.COM", big, "big");
+    for (int i = 1; i < RUNS; i++) {
+        Compiled again = compile_image("BIG.COM", big, "big");
+        if (again.translate_ms + again.compile_ms < b.translate_ms + b.compile_ms)
+            b = again;
+    }
     printf("64 KB program (%zu bytes): translated in %.0f ms, compiled in %.0f ms, %.0f ms in all\n", big.size(),
            b.translate_ms, b.compile_ms, b.translate_ms + b.compile_ms);
-    printf("  %s; %d instructions left to the interpreter\n", b.summary.c_str(), b.fallbacks);
+    printf("  %s; fallbacks: %d in the translation\n", b.summary.c_str(), b.fallbacks);
     return 0;
 }

@@ -77,7 +77,9 @@ typedef struct {
     uint64_t icount;        /* instructions run (interpreted, or blocks of generated code) */
 } CPU;
 
+#ifndef RCMOD_NAMES   /* a module compiled at run time reaches these through its table */
 extern CPU cpu;
+#endif
 
 #define EAX cpu.r[R_AX].e
 #define ECX cpu.r[R_CX].e
@@ -130,7 +132,9 @@ static const uint32_t SZMSB[3] = { 0x80u, 0x8000u, 0x80000000u };
 #define WATCH_MODULE 2u         /* the page holds code of a recompiled module */
 #define WATCH_FOLD 4u           /* an HMA page folded onto the first 64 KB (A20 off) */
 
+#ifndef RCMOD_NAMES
 extern uint8_t *mem_base;                   /* MEM_SIZE + one page of backing store */
+#endif
 extern uint8_t *mem_page[NUM_PAGES];        /* host page per 16 KB; null = memory-mapped I/O */
 extern uint8_t mem_write_watch[NUM_PAGES];
 void mem_map_changed(void);                 /* after entries of mem_page change */
@@ -474,7 +478,9 @@ void cpu_exception(uint8_t n);
 
 /* ---- Ports ---------------------------------------------------------- */
 
+#ifndef RCMOD_NAMES
 extern volatile int irq_pending;    /* an unmasked interrupt request waits */
+#endif
 
 uint8_t port_in8(uint16_t port);
 uint16_t port_in16(uint16_t port);

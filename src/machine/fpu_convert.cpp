@@ -5,6 +5,7 @@
 // operand that runs past offset FFFFh continues at offset 0 of the segment.
 #include "machine/fpu.h"
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 
@@ -93,10 +94,16 @@ long double fpu_round(long double x, int rc)
     case RC_UP: r = ceill(x); break;
     case RC_ZERO: r = truncl(x); break;
     default: {
-        // Nearest, ties to even. The fraction x - floor(x) is exact.
+        // Nearest, ties to even: the host's own rounding when it is that
+        // (one instruction), else from the floor. A tie has a fraction, so
+        // its floor lies below 2^63 and its parity is that of an integer.
+        if (fegetround() == FE_TONEAREST) {
+            r = rintl(x);
+            break;
+        }
         r = floorl(x);
         long double d = x - r;
-        if (d > 0.5L || (d == 0.5L && fmodl(r, 2.0L) != 0))
+        if (d > 0.5L || (d == 0.5L && ((int64_t)r & 1) != 0))
             r += 1;
         break;
     }

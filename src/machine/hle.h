@@ -34,7 +34,9 @@ int hle_is_direct(uint16_t off);
 void hle_callback(uint16_t id);
 void hle_call_direct(uint16_t off);
 
+#ifndef RCMOD_NAMES   /* a module compiled at run time reaches these through its table */
 extern int poll_counter;                /* steps until the next machine_poll */
+#endif
 extern uint32_t machine_events;         /* periodic polls, hardware interrupts and host services so far */
 extern uint32_t vga_frame_us;           /* refresh period of the emulated display */
 extern uint64_t last_present_us, last_flip_us;
@@ -52,7 +54,9 @@ uint64_t host_ticks_us(void);
  * by recompiled code and by the interpreter alike, before the routine. */
 #define RC_HOOKS_MAX 16
 #define RC_HOOK_MARK_BYTES 0x22000u
+#ifndef RCMOD_NAMES
 extern int rc_hooks_on;
+#endif
 extern uint8_t rc_hook_mark[RC_HOOK_MARK_BYTES];
 void rc_hook_set(uint32_t lin, HleFn fn);
 void rc_hook_clear(uint32_t lin);

@@ -41,6 +41,7 @@ void mem_init(void)
     for (uint32_t i = PAGE_OF(VGA_WIN_LO); i < PAGE_OF(VGA_WIN_HI); i++)
         mem_page[i] = nullptr;
     memset(mem_write_watch, 0, sizeof mem_write_watch);
+    memset(&rec_code_mark, 0, sizeof rec_code_mark);
     mem_a20_reset();
 }
 
@@ -61,10 +62,23 @@ void io_mem_wr8(uint32_t lin, uint8_t v)
         vga_mem_wr(lin, v);
 }
 
+// n bytes from lin lie in conventional memory and none is marked as code
+// (rec_code_mark also covers whole pages the trace recorder watches): a
+// store there needs no report.
+__attribute__((always_inline)) static inline bool unmarked(uint32_t lin, int n)
+{
+    if (lin + n > REC_CODE_MARK_END)
+        return false;
+    uint32_t bits = (uint32_t)(rec_code_mark.bits[lin >> 3] | rec_code_mark.bits[(lin >> 3) + 1] << 8);
+    return ((bits >> (lin & 7)) & ((1u << n) - 1)) == 0;
+}
+
 // Traced code records the write; code of a registered module compares the
 // byte with its executable and hands changed functions to the interpreter.
 void mem_code_written(uint32_t lin)
 {
+    if (unmarked(lin, 1))
+        return;
     uint8_t f = mem_write_watch[PAGE_OF(lin)];
     if (f & WATCH_FOLD) {
         lin &= ~A20_BIT;
@@ -98,6 +112,10 @@ uint16_t mem_rd16l_slow(uint32_t lin)
 
 void mem_wr16l_slow(uint32_t lin, uint16_t v)
 {
+    if (unmarked(lin, 2)) {             // a watched page, but not code
+        mem_st16(mem_base + lin, v);
+        return;
+    }
     wr8l(lin, (uint8_t)v);
     wr8l(lin + 1, (uint8_t)(v >> 8));
 }
@@ -109,6 +127,10 @@ uint32_t mem_rd32l_slow(uint32_t lin)
 
 void mem_wr32l_slow(uint32_t lin, uint32_t v)
 {
+    if (unmarked(lin, 4)) {
+        mem_st32(mem_base + lin, v);
+        return;
+    }
     wr16l(lin, (uint16_t)v);
     wr16l(lin + 2, (uint16_t)(v >> 16));
 }

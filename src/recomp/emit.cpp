@@ -13,6 +13,14 @@
 
 namespace {
 
+// x87 encodings: ESC opcodes, the register form of ModRM, and the
+// floating-point emulator's interrupts (34h-3Bh for D8h-DFh, 3Ch with a
+// segment byte, 3Dh for FWAIT).
+constexpr uint8_t ESC_FIRST = 0xD8, ESC_LAST = 0xDF, MODRM_REG_FORM = 0xC0, EMU_INT_FIRST = 0x34,
+                  EMU_INT_SEGMENT = 0x3C, EMU_INT_WAIT = 0x3D, EMU_SEG_SHIFT = 6,
+                  EMU_ESC_BITS = 0xC0,  // or'ed into the byte after INT 3Ch
+                  FWAIT = 0x9B;
+
 const char *const CC_NAMES[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
                                   "s", "ns", "p", "np", "l", "ge", "le", "g"};
 
@@ -57,25 +65,58 @@ bool shift_count_may_be_zero(const Insn &in)
     return !(c.kind == OPK_IMM && (c.imm & 31) != 0);
 }
 
-bool uses_flags(const Insn &in)
+// Flags are followed in two groups: the carry, and the others (OF, SF, ZF,
+// AF, PF). inc and dec keep the carry and set the rest, clc and stc set the
+// carry only, and a condition reads one group or both: a carry kept across
+// a loop counter no longer makes every compare before it compute flags.
+enum : char { FL_CF = 1, FL_OTHER = 2, FL_ALL = 3 };
+
+// The groups condition cc (Jcc order) reads.
+char cc_flags(int cc)
 {
-    if (jcc_cc(in) >= 0 || in.cls == CF_FPEMU || strncmp(in.mnem, "cmov", 4) == 0 ||
-        (strncmp(in.mnem, "set", 3) == 0 && cc_of(in.mnem + 3) >= 0))
-        return true;
-    if (is_any(in, SHIFTS))
-        return shift_count_may_be_zero(in);
-    if (is_any(in, ROTATES) || is_any(in, USERS))
-        return true;
-    return strncmp(in.mnem, "rep", 3) == 0 || strncmp(in.mnem, "cmps", 4) == 0 || strncmp(in.mnem, "scas", 4) == 0;
+    switch (cc >> 1) {
+    case 1: return FL_CF;               // b, ae
+    case 3: return FL_ALL;              // be, a
+    default: return FL_OTHER;
+    }
 }
 
-bool defines_flags(const Insn &in)
+char uses_flags(const Insn &in)
+{
+    if (jcc_cc(in) >= 0)
+        return cc_flags(jcc_cc(in));
+    if (strncmp(in.mnem, "set", 3) == 0 && cc_of(in.mnem + 3) >= 0)
+        return cc_flags(cc_of(in.mnem + 3));
+    if (strncmp(in.mnem, "cmov", 4) == 0)
+        return FL_ALL;
+    if (is(in, "inc") || is(in, "dec") || is(in, "clc") || is(in, "stc"))
+        return 0;
+    if (is(in, "loope") || is(in, "loopne"))
+        return FL_OTHER;
+    // These read the carry; whatever else they leave is passed on.
+    if (is(in, "cmc") || is(in, "adc") || is(in, "sbb") || is(in, "rcl") || is(in, "rcr"))
+        return FL_CF;
+    if (is_any(in, SHIFTS))
+        return shift_count_may_be_zero(in) ? FL_ALL : 0;
+    if (is_any(in, ROTATES) || is_any(in, USERS))
+        return FL_ALL;
+    // String instructions read no flag (a repeated compare tests what its
+    // own compare set; with CX = 0 it leaves every flag as it was, which
+    // defining none expresses).
+    return 0;
+}
+
+char defines_flags(const Insn &in)
 {
     if (is_any(in, SHIFTS) || is_any(in, FULL_DEFINERS))
-        return true;
+        return FL_ALL;
     if ((in.cls >= CF_CALL && in.cls <= CF_LCALL_ABS) || is(in, "int") || is(in, "int3"))
-        return true;
-    return false;
+        return FL_ALL;
+    if (is(in, "inc") || is(in, "dec"))
+        return FL_OTHER;
+    if (is(in, "clc") || is(in, "stc"))
+        return FL_CF;
+    return 0;
 }
 
 bool can_fall_through(const Insn &in)
@@ -134,7 +175,7 @@ struct Emitter {
     Ctx &c;
     const Func &f;
     std::vector<const Insn *> insns;        // in address order
-    std::vector<char> live_out;             // flags live after instruction i
+    std::vector<char> live_out;             // flag groups (FL_*) live after instruction i
     std::set<uint16_t> emit_labels;         // labels written
     std::string body;                       // statement lines
     int number = 0;                         // the function's index in fdisabled
@@ -166,7 +207,7 @@ struct Emitter {
     {
         size_t n = insns.size();
         std::vector<std::vector<int>> succ(n);
-        std::vector<char> exits(n, 0), uses(n), defs(n);
+        std::vector<char> exits(n, 0), uses(n), defs(n);    // exits: FL_ALL or 0
         for (size_t i = 0; i < n; i++) {
             const Insn &in = *insns[i];
             uses[i] = uses_flags(in);
@@ -176,7 +217,7 @@ struct Emitter {
                 if (k >= 0 && (!need_label || f.labels.count(t) || f.entries.count(t) || t == f.start))
                     succ[i].push_back(k);
                 else
-                    exits[i] = 1;
+                    exits[i] = FL_ALL;
             };
             if (can_fall_through(in)) {
                 if (i + 1 < n && insns[i + 1]->off == (uint16_t)(in.off + in.len))
@@ -188,14 +229,14 @@ struct Emitter {
             case CF_JCC: add(in.toff, false); break;
             case CF_JMP: add(in.toff, true); break;
             case CF_JMP_IND: {
-                exits[i] = 1;
+                exits[i] = FL_ALL;
                 for (const JumpTable &t : f.tables)
                     if (t.at == in.off)
                         for (uint16_t x : t.targets)
                             add(x, false);
                 break;
             }
-            case CF_LJMP_REL: case CF_LJMP_MEM: case CF_LJMP_ABS: case CF_RET: exits[i] = 1; break;
+            case CF_LJMP_REL: case CF_LJMP_MEM: case CF_LJMP_ABS: case CF_RET: exits[i] = FL_ALL; break;
             default: break;
             }
         }
@@ -208,7 +249,7 @@ struct Emitter {
             for (size_t k = n; k-- > 0;) {
                 char v = exits[k];
                 for (int s : succ[k])
-                    v |= uses[s] || (live_out[s] && !defs[s]);
+                    v |= uses[s] | (live_out[s] & ~defs[s]);
                 if (v != live_out[k]) {
                     live_out[k] = v;
                     changed = true;
@@ -478,6 +519,83 @@ struct Emitter {
         return 1;
     }
 
+    // ---- x87 ----------------------------------------------------------------
+
+    // The call of the coprocessor for ESC opcode op with the 16-bit ModRM
+    // operand at bytes p (p[0] the ModRM byte, then its displacement) and the
+    // segment register of an override, or null.
+    int x87_call(uint8_t op, const uint8_t *p, int avail, const char *override)
+    {
+        uint8_t m = p[0];
+        if (m >= MODRM_REG_FORM) {
+            line("fpu_exec(0x%02X, 0x%02X, 0, 0);", op, m);
+            return 1;
+        }
+        static const char *const BASES[8] = {"BX + SI", "BX + DI", "BP + SI", "BP + DI", "SI", "DI", "BP", "BX"};
+        int mod = m >> 6, rm = m & 7;
+        int32_t disp = 0;
+        int need = mod == 1 ? 2 : (mod == 2 || (mod == 0 && rm == 6)) ? 3 : 1;
+        if (need > avail)
+            throw GiveUp();
+        if (mod == 1)
+            disp = (int8_t)p[1];
+        else if (need == 3)
+            disp = (int16_t)(p[1] | p[2] << 8);
+        bool direct = mod == 0 && rm == 6;
+        char off[64];
+        if (direct)
+            snprintf(off, sizeof off, "0x%X", (unsigned)(uint16_t)disp);
+        else if (disp)
+            snprintf(off, sizeof off, "(uint16_t)(%s + 0x%X)", BASES[rm], (unsigned)(uint16_t)disp);
+        else if (rm < 4)
+            snprintf(off, sizeof off, "(uint16_t)(%s)", BASES[rm]);
+        else
+            snprintf(off, sizeof off, "%s", BASES[rm]);
+        const char *seg = override ? override : !direct && (rm == 2 || rm == 3 || rm == 6) ? "SS" : "DS";
+        line("fpu_exec(0x%02X, 0x%02X, %s, %s);", op, m, seg, off);
+        wrote = true;       // stores may land on code
+        return 1;
+    }
+
+    // D8h-DFh, after any segment override, 66h or lock prefixes.
+    int x87(const Insn &in, uint8_t op, uint8_t sprefix)
+    {
+        int at = 0;
+        while (at < in.len && in.bytes[at] != op)
+            at++;
+        if (at + 1 >= in.len)
+            throw GiveUp();
+        const char *seg = nullptr;
+        switch (sprefix) {
+        case 0x26: seg = "ES"; break;
+        case 0x2E: seg = "CS"; break;
+        case 0x36: seg = "SS"; break;
+        case 0x3E: seg = "DS"; break;
+        case 0x64: seg = "FS"; break;
+        case 0x65: seg = "GS"; break;
+        default: break;
+        }
+        return x87_call(op, in.bytes + at + 1, in.len - at - 1, seg);
+    }
+
+    // The emulator interrupts: CD 34h-3Bh stand for D8h-DFh, CD 3Ch takes a
+    // byte whose top two bits choose the segment (DS, SS, CS, ES) and whose
+    // others give the ESC opcode, CD 3Dh is FWAIT. The operand always uses
+    // 16-bit addressing. Run in place, as the interpreter does, whatever the
+    // interrupt vectors hold; no byte of the program is rewritten.
+    int x87_emulated(const Insn &in)
+    {
+        uint8_t n = in.bytes[1];
+        if (n == EMU_INT_WAIT)
+            return 1;
+        if (n == EMU_INT_SEGMENT) {
+            static const char *const SEGS[4] = {"DS", "SS", "CS", "ES"};
+            uint8_t b = in.bytes[2];
+            return x87_call((uint8_t)(b | EMU_ESC_BITS), in.bytes + 3, in.len - 3, SEGS[b >> EMU_SEG_SHIFT]);
+        }
+        return x87_call((uint8_t)(ESC_FIRST + (n - EMU_INT_FIRST)), in.bytes + 2, in.len - 2, nullptr);
+    }
+
     std::string fname(uint16_t seg, uint16_t off) { return c.fname(seg, off); }
 
     bool is_start(uint16_t seg, uint16_t off) { return c.starts.count((uint32_t)seg << 16 | off) != 0; }
@@ -498,8 +616,27 @@ struct Emitter {
             wrote = true;
             return 1;
         }
-        if ((op >= 0xD8 && op <= 0xDF) || in.cls == CF_FPEMU)
-            throw GiveUp();
+        if (in.cls == CF_FPEMU)
+            return x87_emulated(in);
+        if (op >= ESC_FIRST && op <= ESC_LAST)
+            return x87(in, op, sprefix);
+        if (op == FWAIT && in.len > 1) {
+            // The decoder joins FWAIT with the coprocessor instruction after
+            // it (fstsw, fstcw, finit, ...): that one, after its own prefixes.
+            int at = 1;
+            uint8_t seg = sprefix;
+            while (at < in.len && (in.bytes[at] == 0x26 || in.bytes[at] == 0x2E || in.bytes[at] == 0x36 ||
+                                   in.bytes[at] == 0x3E || in.bytes[at] == 0x64 || in.bytes[at] == 0x65 ||
+                                   in.bytes[at] == 0x66)) {
+                if (in.bytes[at] != 0x66)
+                    seg = in.bytes[at];
+                at++;
+            }
+            if (at < in.len && in.bytes[at] >= ESC_FIRST && in.bytes[at] <= ESC_LAST)
+                return x87(in, in.bytes[at], seg);
+        }
+        if (is(in, "wait"))
+            return 1;       // the coprocessor finishes every instruction at once
         int cc = jcc_cc(in);
         if (cc >= 0) {
             line("if (cond(%d)) { %s }", cc, jump(in.toff).c_str());
@@ -745,7 +882,7 @@ struct Emitter {
             // instruction, with flags dead after that jump: one C comparison.
             int cc = next ? jcc_cc(*next) : -1;
             if ((cc == 4 || cc == 5 || cc == 8 || cc == 9) && d.kind == OPK_REG && !is(in, "neg") &&
-                !live_out[idx + 1] && !f.labels.count(next->off) && !f.entries.count(next->off)) {
+                !(live_out[idx + 1] & FL_OTHER) && !f.labels.count(next->off) && !f.entries.count(next->off)) {
                 const char *T = utype(d.size);
                 std::string e = a + (is(in, "inc") ? " + 1" : " - 1");
                 line("{ %s r_ = (%s)(%s);", T, T, e.c_str());
@@ -759,7 +896,9 @@ struct Emitter {
                 line("  if (%s) { %s } }", cond, j.c_str());
                 return 2;
             }
-            if (live_out[idx])
+            // inc and dec keep the carry: their own flags matter only when
+            // another group is read.
+            if (is(in, "neg") ? live_out[idx] != 0 : (live_out[idx] & FL_OTHER) != 0)
                 line("%s", wr(d, std::string(in.mnem) + wname(d.size) + "(" + a + ")").c_str());
             else {
                 std::string e = is(in, "inc") ? a + " + 1" : is(in, "dec") ? a + " - 1" : "0 - " + a;

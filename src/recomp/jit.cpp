@@ -168,6 +168,14 @@ void on_tcc_message(void *opaque, const char *msg)
         snprintf(e->fail, e->size < FAIL_MAX ? e->size : FAIL_MAX, "%s", msg);
 }
 
+// At exit (debug level 1): how many instructions the compiled modules left
+// to the interpreter one at a time.
+void tell_fallbacks(void)
+{
+    dbg("jit: %llu instructions of recompiled code were left to the interpreter\n",
+        (unsigned long long)rc_fallback_steps);
+}
+
 const RecModule *compile_locked(const std::string &source, const char *ident, char *fail, size_t fail_size)
 {
     TCCState *s = tcc_new();
@@ -201,10 +209,16 @@ const RecModule *compile_locked(const std::string &source, const char *ident, ch
         else if (!(m = init(rc_api_table())))
             snprintf(fail, fail_size, "the compiled code refused the runtime's table (rcapi.h)");
     }
-    if (!m)
+    if (!m) {
         tcc_delete(s);
-    else
-        states.push_back(s);    // the state holds the module's code for good
+        return nullptr;
+    }
+    states.push_back(s);        // the state holds the module's code for good
+    static bool told;
+    if (!told) {
+        told = true;
+        atexit(tell_fallbacks);
+    }
     return m;
 }
 

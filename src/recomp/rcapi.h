@@ -9,7 +9,7 @@
 #ifndef HALVERD_RCAPI_H
 #define HALVERD_RCAPI_H
 
-#define RC_API_VERSION 1
+#define RC_API_VERSION 2
 
 #define RC_API_ALU_WIDTH(F, W, T) \
     F(T, rc_add##W, (T a, T b)) F(T, rc_adc##W, (T a, T b)) F(T, rc_sub##W, (T a, T b)) \
@@ -42,7 +42,9 @@
     F(void, rc_push32, (uint32_t v)) F(uint32_t, rc_pop32, (void)) \
     F(int, rc_cond, (int cc)) F(int, rc_CF_, (void)) F(int, rc_ZF_, (void)) F(int, rc_SF_, (void)) \
     F(int, rc_OF_, (void)) F(void, rc_SET_CF, (int v)) F(void, rc_set_flag, (uint32_t f, int v)) \
-    RC_API_ALU_WIDTH(F, 8, uint8_t) RC_API_ALU_WIDTH(F, 16, uint16_t) RC_API_ALU_WIDTH(F, 32, uint32_t)
+    RC_API_ALU_WIDTH(F, 8, uint8_t) RC_API_ALU_WIDTH(F, 16, uint16_t) RC_API_ALU_WIDTH(F, 32, uint32_t) \
+    V(uint8_t *, mem_base) V(RecCodeMark, rec_code_mark) \
+    F(void, fpu_exec, (uint8_t opcode, uint8_t modrm, uint16_t seg, uint16_t off))
 
 #define RC_API_V_FIELD(T, n) T *v_##n;
 #define RC_API_F_FIELD(R, n, args) R (*f_##n) args;
@@ -151,6 +153,7 @@ const RcApi *rc_api_table(void);
 #define rc_inc32 (*rcm_f_rc_inc32)
 #define rc_dec32 (*rcm_f_rc_dec32)
 #define rc_neg32 (*rcm_f_rc_neg32)
+#define fpu_exec (*rcm_f_fpu_exec)
 #endif
 
 #endif

@@ -18,10 +18,15 @@
 #define RCMOD_NAMES
 #include "rcapi.h"
 
-#define cpu (*rcm_cpu)
-#define irq_pending (*rcm_irq_pending)
-#define poll_counter (*rcm_poll_counter)
-#define rc_hooks_on (*rcm_rc_hooks_on)
+/* The shared variables, through pointers of the module's own filled from
+ * the table (static: one load reaches the pointer). */
+static void *rcm_cpu, *rcm_irq_pending, *rcm_poll_counter, *rcm_rc_hooks_on, *rcm_mem_base, *rcm_rec_code_mark;
+#define cpu (*(CPU *)rcm_cpu)
+#define irq_pending (*(volatile int *)rcm_irq_pending)
+#define poll_counter (*(int *)rcm_poll_counter)
+#define rc_hooks_on (*(int *)rcm_rc_hooks_on)
+#define mem_base (*(uint8_t **)rcm_mem_base)
+#define rec_code_mark (*(RecCodeMark *)rcm_rec_code_mark)
 
 #include RCMOD_SRC
 
@@ -29,11 +34,8 @@
 #undef irq_pending
 #undef poll_counter
 #undef rc_hooks_on
-
-CPU *rcm_cpu;
-volatile int *rcm_irq_pending;
-int *rcm_poll_counter;
-int *rcm_rc_hooks_on;
+#undef mem_base
+#undef rec_code_mark
 
 typedef struct {
     uint32_t version;
@@ -41,7 +43,7 @@ typedef struct {
     RC_API_LIST(RC_API_V_FIELD, RC_API_F_FIELD)
 } RcApi;
 
-#define RCMOD_BIND_V(T, n) rcm_##n = api->v_##n;
+#define RCMOD_BIND_V(T, n) rcm_##n = (void *)api->v_##n;
 #define RCMOD_BIND_F(R, n, args) rcm_f_##n = api->f_##n;
 
 __attribute__((visibility("default"))) const RecModule *RC_MODULE_INIT(const RcApi *api)

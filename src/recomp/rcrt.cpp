@@ -156,7 +156,17 @@ RC_ALU_DEFINE(32, uint32_t)
 #define RC_TABLE_V(T, n) t.v_##n = &n;
 #define RC_TABLE_F(R, n, args) t.f_##n = n;
 
-static_assert(sizeof(RcApi) == 720, "two words, 4 variables and 85 functions");
+static_assert(sizeof(RcApi) == 744, "two words, 6 variables and 86 functions");
+
+uint64_t rc_fallback_steps;
+
+// The single step of generated code: counted, so that the instructions it
+// still leaves to the interpreter can be told.
+static void rc_fallback_step(void)
+{
+    rc_fallback_steps++;
+    cpu_step();
+}
 
 const RcApi *rc_api_table(void)
 {
@@ -164,6 +174,7 @@ const RcApi *rc_api_table(void)
     if (!t.version) {
         t.size = sizeof t;
         RC_API_LIST(RC_TABLE_V, RC_TABLE_F)
+        t.f_cpu_step = rc_fallback_step;
         t.version = RC_API_VERSION;
     }
     return &t;

@@ -2,10 +2,12 @@
  *
  * Generated functions keep the program's machine model: registers, segment
  * registers and flags live in the CPU record, memory goes through the
- * accessors, and everything beyond plain arithmetic calls the runtime. The
- * memory, stack, flag and ALU helpers are called out of line (rc_*): inlined
- * at tens of thousands of call sites they make the compiler slow and the
- * code large for no measurable gain. Plain C for the in-memory compiler.
+ * accessors, and everything beyond plain arithmetic calls the runtime.
+ * Loads, stores, push and pop of conventional memory are short macros that
+ * reach it in place (everything else calls the out-of-line accessors); the
+ * flag and ALU helpers are called out of line (rc_*): inlined at tens of
+ * thousands of call sites they make the compiler slow and the code large.
+ * Plain C for the in-memory compiler and the system one.
  */
 #ifndef HALVERD_RCRT_H
 #define HALVERD_RCRT_H
@@ -29,7 +31,13 @@ extern "C" {
 #define UNLIKELY(x) (x)
 #endif
 
+#ifndef RCMOD_NAMES
 extern int rc_hooks_on;             /* at least one code-entry hook is set */
+#endif
+
+/* One x87 instruction (D8h-DFh, or what an emulator interrupt stands for);
+ * for memory forms seg:off is the operand's address. */
+void fpu_exec(uint8_t opcode, uint8_t modrm, uint16_t seg, uint16_t off);
 
 void rc_call(uint16_t ret);
 void rc_callf(uint16_t ret);
@@ -66,16 +74,52 @@ RC_ALU_DECLARE(32, uint32_t)
 #undef RC_ALU_DECLARE
 
 #ifndef RCRT_IMPL
-#define rd8 rc_rd8
-#define rd16 rc_rd16
-#define rd32 rc_rd32
-#define wr8 rc_wr8
-#define wr16 rc_wr16
-#define wr32 rc_wr32
-#define push16 rc_push16
-#define pop16 rc_pop16
-#define push32 rc_push32
-#define pop32 rc_pop32
+/* Memory: conventional RAM below the video window is reached in place;
+ * everything else (the window and above, an offset that wraps at the end of
+ * its segment) goes through the out-of-line accessors. A store also goes
+ * there when one of its bytes is marked in rec_code_mark (translated code,
+ * or a page the trace recorder watches), so that a program which rewrites
+ * its code is seen at the very byte. Each macro names its locals apart
+ * from the others', as they nest; the segment and offset arguments are
+ * plain expressions of registers and constants (the slow path evaluates
+ * them again), the value is evaluated once, before the address. */
+#if defined(__TINYC__)
+#define RC_LD16(p) (*(const uint16_t *)(p))
+#define RC_LD32(p) (*(const uint32_t *)(p))
+#define RC_ST16(p, v) (*(uint16_t *)(p) = (v))
+#define RC_ST32(p, v) (*(uint32_t *)(p) = (v))
+#else
+#define RC_LD16(p) mem_ld16(p)
+#define RC_LD32(p) mem_ld32(p)
+#define RC_ST16(p, v) mem_st16((p), (v))
+#define RC_ST32(p, v) mem_st32((p), (v))
+#endif
+/* The code marks of n bytes from lin (n up to 4). */
+#define RC_MARKED(lin, n) ((RC_LD16(rec_code_mark.bits + ((lin) >> 3)) >> ((lin) & 7)) & ((1u << (n)) - 1))
+
+#define rd8(s, o) ({ uint32_t r8l_ = ((uint32_t)(uint16_t)(s) << 4) + (uint16_t)(o); \
+        r8l_ < REC_CODE_MARK_END ? mem_base[r8l_] : rc_rd8((s), (o)); })
+#define rd16(s, o) ({ uint32_t r16o_ = (uint16_t)(o), r16l_ = ((uint32_t)(uint16_t)(s) << 4) + r16o_; \
+        r16l_ < REC_CODE_MARK_END - 1 && r16o_ != 0xFFFF ? RC_LD16(mem_base + r16l_) : rc_rd16((s), r16o_); })
+#define rd32(s, o) ({ uint32_t r32o_ = (uint16_t)(o), r32l_ = ((uint32_t)(uint16_t)(s) << 4) + r32o_; \
+        r32l_ < REC_CODE_MARK_END - 3 && r32o_ <= 0xFFFC ? RC_LD32(mem_base + r32l_) : rc_rd32((s), r32o_); })
+#define wr8(s, o, v) ({ uint8_t w8v_ = (v); uint32_t w8l_ = ((uint32_t)(uint16_t)(s) << 4) + (uint16_t)(o); \
+        if (w8l_ < REC_CODE_MARK_END && !RC_MARKED(w8l_, 1)) mem_base[w8l_] = w8v_; \
+        else rc_wr8((s), (o), w8v_); })
+#define wr16(s, o, v) ({ uint16_t w16v_ = (v); \
+        uint32_t w16o_ = (uint16_t)(o), w16l_ = ((uint32_t)(uint16_t)(s) << 4) + w16o_; \
+        if (w16l_ < REC_CODE_MARK_END - 1 && w16o_ != 0xFFFF && !RC_MARKED(w16l_, 2)) \
+            RC_ST16(mem_base + w16l_, w16v_); \
+        else rc_wr16((s), w16o_, w16v_); })
+#define wr32(s, o, v) ({ uint32_t w32v_ = (v); \
+        uint32_t w32o_ = (uint16_t)(o), w32l_ = ((uint32_t)(uint16_t)(s) << 4) + w32o_; \
+        if (w32l_ < REC_CODE_MARK_END - 3 && w32o_ <= 0xFFFC && !RC_MARKED(w32l_, 4)) \
+            RC_ST32(mem_base + w32l_, w32v_); \
+        else rc_wr32((s), w32o_, w32v_); })
+#define push16(v) ({ uint16_t p16v_ = (v); SP = (uint16_t)(SP - 2); wr16(SS, SP, p16v_); })
+#define pop16() ({ uint16_t q16v_ = rd16(SS, SP); SP = (uint16_t)(SP + 2); q16v_; })
+#define push32(v) ({ uint32_t p32v_ = (v); SP = (uint16_t)(SP - 4); wr32(SS, SP, p32v_); })
+#define pop32() ({ uint32_t q32v_ = rd32(SS, SP); SP = (uint16_t)(SP + 4); q32v_; })
 #define cond rc_cond
 #define CF_ rc_CF_
 #define ZF_ rc_ZF_

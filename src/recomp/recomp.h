@@ -65,12 +65,27 @@ extern const int catalog_count;
 extern int rec_enabled;             /* 0: all recompiled code off */
 extern uint8_t rec_mark[REC_MARK_BYTES];
 
+/* Stores of generated code into conventional memory below this address
+ * test one bit per byte here instead of the page's write watch: set for
+ * every translated byte of a registered load, and over whole pages that
+ * the trace recorder watches. A marked byte takes the accessor's slow
+ * path (mem_code_written). Two spare bytes let a 16-bit load read the
+ * bits of any byte. */
+#define REC_CODE_MARK_END 0xA0000u
+typedef struct {
+    uint8_t bits[REC_CODE_MARK_END / 8 + 2];
+} RecCodeMark;
+#ifndef RCMOD_NAMES
+extern RecCodeMark rec_code_mark;
+#endif
+
 void rec_register_module(const RecModule *m, uint16_t base_seg);
 void rec_unregister_range(uint32_t lo, uint32_t hi);
 void rec_swap_module(const RecModule *old, const RecModule *m, uint16_t base_seg);
 void rec_reset(void);
 RecFn rec_lookup(uint32_t lin);
 void rec_code_written(uint32_t lin);
+void rec_watch_changed(uint32_t lo, uint32_t hi);   /* after trace watch bits over [lo, hi) change */
 int rec_in_module(uint32_t lin);    /* lin lies in the code of a registered load */
 
 /* The dispatcher's filter: is some entry registered at lin? */
@@ -83,7 +98,9 @@ static inline int rec_marked(uint32_t lin)
  * hooks before interpreting: some entry is registered (and recompiled code
  * is on) or some hook is set. */
 extern int rec_dispatch_on;
+#ifndef RCMOD_NAMES
 extern int rc_hooks_on;
+#endif
 extern uint8_t rc_hook_mark[];
 void rec_dispatch_update(void);
 
@@ -101,6 +118,10 @@ const RecModule *jit_find(const char *name, const uint8_t *data, uint32_t size, 
 int jit_learning(uint32_t crc);
 void jit_relearn(uint32_t crc, uint16_t load_seg, char *text);
 void jit_poll(void);
+
+/* Instructions modules compiled at run time left to the interpreter one at
+ * a time (their runtime table's cpu_step counts them). */
+extern uint64_t rc_fallback_steps;
 
 /* The directory of the running executable, ending in "/", or NULL. */
 const char *rc_exe_dir(void);

@@ -73,16 +73,44 @@ void rebuild_without(uint32_t lo, uint32_t hi)
         insert(e.lin, e.fn);
 }
 
-void set_watch(uint32_t lo, uint32_t hi, int on)
+// Recomputes the write watch of the pages over [lo, hi) from the loads
+// that remain: the page bit, and the byte marks generated code tests before
+// a store (every translated byte of a load, or the whole page while the
+// trace recorder watches it).
+void refresh_watch(uint32_t lo, uint32_t hi)
 {
+    if (hi <= lo)
+        return;
     uint32_t last = (hi - 1) >> PAGE_SHIFT;
     if (last > LAST_WATCH_PAGE)
         last = LAST_WATCH_PAGE;
     for (uint32_t p = lo >> PAGE_SHIFT; p <= last; p++) {
-        if (on)
+        uint32_t p_lo = p << PAGE_SHIFT, p_hi = p_lo + PAGE_SIZE;
+        bool module = false;
+        for (int k = 0; k < loads_used; k++)
+            if (loads[k].mod && loads[k].lo < p_hi && loads[k].hi > p_lo)
+                module = true;
+        if (module)
             mem_write_watch[p] |= WATCH_MODULE;
         else
             mem_write_watch[p] &= (uint8_t)~WATCH_MODULE;
+        if (p_lo >= REC_CODE_MARK_END)
+            continue;
+        uint8_t *mark = rec_code_mark.bits + p_lo / 8;
+        memset(mark, mem_write_watch[p] & WATCH_TRACE ? 0xFF : 0, PAGE_SIZE / 8);
+        if (mem_write_watch[p] & WATCH_TRACE)
+            continue;
+        for (int k = 0; k < loads_used; k++) {
+            const Load &l = loads[k];
+            if (!l.mod || !l.mod->codemap || l.lo >= p_hi || l.hi <= p_lo)
+                continue;
+            uint32_t from = l.lo > p_lo ? l.lo : p_lo, to = l.hi < p_hi ? l.hi : p_hi;
+            for (uint32_t lin = from; lin < to; lin++) {
+                uint32_t d = lin - l.base;
+                if ((l.mod->codemap[d >> 3] >> (d & 7)) & 1)
+                    mark[(lin - p_lo) >> 3] |= (uint8_t)(1u << (lin & 7));
+            }
+        }
     }
 }
 
@@ -134,9 +162,9 @@ void add_watch(const RecModule *m, uint32_t base)
         if (l.mod)
             continue;
         l = {m, base, base + smallest, base + largest, 0};
-        set_watch(l.lo, l.hi, 1);
         if (i >= loads_used)
             loads_used = i + 1;
+        refresh_watch(l.lo, l.hi);
         return;
     }
 }
@@ -173,6 +201,7 @@ extern "C" {
 
 int rec_enabled = 1;
 uint8_t rec_mark[REC_MARK_BYTES];
+RecCodeMark rec_code_mark;
 int rec_dispatch_on;
 
 void rec_dispatch_update(void)
@@ -197,10 +226,11 @@ void rec_unregister_range(uint32_t lo, uint32_t hi)
     for (Load &l : loads) {
         if (!l.mod || l.lo < lo || l.lo >= hi)
             continue;
-        set_watch(l.lo, l.hi, 0);
         if (l.mod->disabled)
             memset(l.mod->disabled, 0, l.mod->num_funcs);
+        uint32_t from = l.lo, to = l.hi;
         l = {};
+        refresh_watch(from, to);
     }
     rebuild_without(lo, hi);
     rec_dispatch_update();
@@ -255,8 +285,14 @@ void rec_reset(void)
         l = {};
     }
     loads_used = 0;
+    refresh_watch(0, NUM_PAGES * PAGE_SIZE);
     clear_all();
     rec_dispatch_update();
+}
+
+void rec_watch_changed(uint32_t lo, uint32_t hi)
+{
+    refresh_watch(lo, hi);
 }
 
 RecFn rec_lookup(uint32_t lin)

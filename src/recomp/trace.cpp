@@ -73,6 +73,7 @@ void watch(const TraceModule &t, bool on)
         else
             mem_write_watch[p] &= (uint8_t)~WATCH_TRACE;
     }
+    rec_watch_changed(t.base, t.base + t.size);
 }
 
 std::string text_of(const TraceModule &t)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -257,8 +258,11 @@ TEST_F(FpuTest, IntegerStoresRoundByRc)
         { INFINITY, 0, 32, 0x80000000 },
         { -INFINITY, 0, 16, 0x8000 },
     };
+    // The same whatever rounding the host itself is left in.
+    for (int host : {FE_TONEAREST, FE_UPWARD})
     for (const auto &c : cases) {
-        SCOPED_TRACE(::testing::Message() << (double)c.value << " rc " << c.rc << " m" << c.bits);
+        SCOPED_TRACE(::testing::Message() << (double)c.value << " rc " << c.rc << " m" << c.bits << " host " << host);
+        fesetround(host);
         SetUp();
         set_rc(c.rc);
         ld(c.value);
@@ -273,6 +277,7 @@ TEST_F(FpuTest, IntegerStoresRoundByRc)
             mem_op(ESC_DF, 7);
             got = rd32(DSEG, OPND) | (uint64_t)rd32(DSEG, OPND + 4) << 32;
         }
+        fesetround(FE_TONEAREST);
         EXPECT_EQ(got, c.expect);
         EXPECT_EQ(cpu.fpu.top, 0);
     }

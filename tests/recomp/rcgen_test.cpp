@@ -70,18 +70,39 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         // a loop backwards polls before it jumps.
         {{0x49, 0x75, 0xFD, 0xC3}, "POLL(0x0100); goto L_0100;"},
         // add ax,1; dec cx; jnz back to the add, flags dead after it: one
-        // comparison (a dec at the target would read CF: no fusion then).
+        // comparison.
         {{0x83, 0xC0, 0x01, 0x49, 0x75, 0xFA, 0x83, 0xC3, 0x01, 0xC3},
          "{ uint16_t r_ = (uint16_t)(CX - 1);\n      CX = r_;\n      if (r_ != 0) { POLL(0x0100); goto L_0100; } }"},
-        {{0x49, 0x75, 0xFD, 0x83, 0xC3, 0x01, 0xC3}, "CX = dec16(CX);\n    if (cond(5)) { POLL(0x0100); goto L_0100; }"},
+        // The same with the dec at the target: it keeps the carry and
+        // defines the rest, so nothing it reads is computed by the loop.
+        {{0x49, 0x75, 0xFD, 0x83, 0xC3, 0x01, 0xC3},
+         "{ uint16_t r_ = (uint16_t)(CX - 1);\n      CX = r_;\n      if (r_ != 0) { POLL(0x0100); goto L_0100; } }"},
+        // ... and still with a carry read after the loop (dec keeps it).
+        {{0x49, 0x75, 0xFD, 0x83, 0xD3, 0x00, 0xC3}, "if (r_ != 0) { POLL(0x0100); goto L_0100; } }"},
+        // pushf after it reads every flag: the helper and the condition.
+        {{0x49, 0x75, 0xFD, 0x9C, 0xC3}, "CX = dec16(CX);\n    if (cond(5)) { POLL(0x0100); goto L_0100; }"},
+        // cmp ax,bx; inc cx; jb: the compare's carry is read past the inc,
+        // the inc's own flags are not.
+        {{0x39, 0xD8, 0x41, 0x72, 0x03, 0x83, 0xC3, 0x01, 0x83, 0xC2, 0x01, 0xC3}, "    cmp16(AX, BX);\n    CX = (uint16_t)(CX + 1);\n"},
         // rep movsw with an ES override: one string call.
         {{0x26, 0xF3, 0xA5, 0xC3}, "cpu_string(0xA5, 0x26, 0xF3, 0);"},
         // div bx: IP at the instruction for the divide error.
         {{0xF7, 0xF3, 0xC3}, "cpu.ip = 0x0100; if (!div16(BX)) return 0;"},
         // shl ax,4 with flags dead: a plain shift.
         {{0xC1, 0xE0, 0x04, 0x83, 0xC3, 0x01, 0xC3}, "AX = (uint16_t)(AX << 4);"},
-        // an x87 instruction: the fallback.
-        {{0xD9, 0xE8, 0xC3}, "cpu.ip = 0x0100; cpu_step(); if (cpu.ip != 0x0102 || CS != CSV) return 0;  /* fld1 "},
+        // x87 instructions call the coprocessor with the operand's address:
+        // fld1, fstp qword [es:bx], fld dword [bp-8] as INT 35h, fstp qword
+        // [es:bx] as INT 3Ch, FWAIT and INT 3Dh (nothing).
+        {{0xD9, 0xE8, 0xC3}, "    fpu_exec(0xD9, 0xE8, 0, 0);\n"},
+        {{0x26, 0xDD, 0x1F, 0xC3}, "    fpu_exec(0xDD, 0x1F, ES, BX);\n"},
+        {{0xCD, 0x35, 0x46, 0xF8, 0xC3}, "    fpu_exec(0xD9, 0x46, SS, (uint16_t)(BP + 0xFFF8));\n"},
+        {{0xCD, 0x3C, 0xDD, 0x1F, 0xC3}, "    fpu_exec(0xDD, 0x1F, ES, BX);\n"},
+        // FWAIT joined with the instruction after it: fstsw ax, fstcw [bp-2].
+        {{0x9B, 0xDF, 0xE0, 0xC3}, "    fpu_exec(0xDF, 0xE0, 0, 0);\n"},
+        {{0x9B, 0xD9, 0x7E, 0xFE, 0xC3}, "    fpu_exec(0xD9, 0x7E, SS, (uint16_t)(BP + 0xFFFE));\n"},
+        {{0xCD, 0x39, 0x06, 0x34, 0x12, 0x9B, 0xCD, 0x3D, 0xC3},
+         "    fpu_exec(0xDD, 0x06, DS, 0x1234);\n    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0105; return 0; }\n"
+         "    cpu.ip = pop16(); return 0;"},
         // adc dx,cx: the helper even with flags dead.
         {{0x11, 0xCA, 0xC3}, "DX = adc16(DX, CX);"},
         // les bx,[si]: offset and segment.
@@ -93,6 +114,8 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
     for (const Row &r : rows) {
         Out o = translate(r.code);
         ASSERT_TRUE(o.ok);
+        if (r.code[0] == 0xCD || r.code[0] == 0xD9 || r.code[0] == 0x26 || r.code[0] == 0x9B)
+            EXPECT_EQ(o.fallbacks, 0) << r.want;
         EXPECT_TRUE(has(o, r.want)) << r.want << "\n--- in ---\n" << o.text.substr(o.text.find("static int sub_"));
     }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <string>
 
@@ -68,6 +69,35 @@ TEST_F(RegistryTest, EntriesAreFoundAtTheirLinearAddressAndStoreTheLoadSegment)
     EXPECT_EQ(rec_lookup(0x10020), &fn_b);
     EXPECT_EQ(rec_lookup(0x10011), nullptr);
     EXPECT_EQ(mem_write_watch[0x10010 >> PAGE_SHIFT] & WATCH_MODULE, WATCH_MODULE);
+}
+
+// Generated code stores in place unless a byte is marked: exactly the
+// recompiled bytes of registered loads, and whole pages the trace recorder
+// watches; the marks go with the load.
+TEST_F(RegistryTest, StoresOfGeneratedCodeTestTheRecompiledBytesOnly)
+{
+    TestModule &t = make();
+    rec_register_module(&t.m, 0x1000);
+    auto marked = [](uint32_t lin, int n) { return (int)RC_MARKED(lin, n); };
+    EXPECT_EQ(marked(0x1000F, 1), 0);
+    EXPECT_EQ(marked(0x10010, 1), 1);
+    EXPECT_EQ(marked(0x1000E, 2), 0);
+    EXPECT_EQ(marked(0x1000F, 2), 2);       // the word's high byte is code
+    EXPECT_EQ(marked(0x1002F, 4), 1);
+    EXPECT_EQ(marked(0x10030, 4), 0);
+    // A store of the same byte leaves the function on; a changed one
+    // disables it, through the generated code's accessor.
+    wr16(0x1000, 0x0E, 0x1234);
+    EXPECT_EQ(rd16(0x1000, 0x0E), 0x1234);
+    EXPECT_EQ(t.disabled[0], 0);
+    wr8(0x1000, 0x1F, 0x00);
+    EXPECT_EQ(t.disabled[0], 0);
+    wr16(0x1000, 0x1E, 0x0300);
+    EXPECT_EQ(t.disabled[0], 1);
+    EXPECT_EQ(t.disabled[1], 0);
+    rec_unregister_range(0x10000, 0x10030);
+    EXPECT_EQ(marked(0x10010, 4), 0);
+    EXPECT_EQ(mem_write_watch[0x10010 >> PAGE_SHIFT] & WATCH_MODULE, 0);
 }
 
 TEST_F(RegistryTest, TheLaterRegistrationOfAnAddressWins)
@@ -257,11 +287,24 @@ TEST_F(RegistryTest, TheRuntimeTableHasEveryEntry)
 {
     const RcApi *t = rc_api_table();
     EXPECT_EQ(t->version, RC_API_VERSION);
-    EXPECT_EQ(t->size, 720u);
+    EXPECT_EQ(t->size, 744u);
     EXPECT_EQ(t->v_cpu, &cpu);
     EXPECT_EQ(t->f_rc_neg32, &rc_neg32);
     EXPECT_EQ(t->f_rc_call, &rc_call);
     EXPECT_EQ(t->f_hle_halt, &hle_halt);
+    EXPECT_EQ(t->v_mem_base, &mem_base);
+    EXPECT_EQ(t->v_rec_code_mark, &rec_code_mark);
+    EXPECT_EQ(t->f_fpu_exec, &fpu_exec);
+    // The single step of generated code runs the instruction and counts it.
+    memcpy(memptr(LIN(0x2000, 0x100)), "\x40", 1);     // inc ax
+    CS = 0x2000;
+    IP = 0x100;
+    AX = 1;
+    uint64_t before = rc_fallback_steps;
+    t->f_cpu_step();
+    EXPECT_EQ(AX, 2);
+    EXPECT_EQ(IP, 0x101);
+    EXPECT_EQ(rc_fallback_steps, before + 1);
 }
 
 TEST_F(RegistryTest, Crc32IsTheIeeeOne)
@@ -281,10 +324,10 @@ TEST_F(RegistryTest, TheTemplateBindsOnlyATableOfItsOwnLayout)
 {
     RcApi t = *rc_api_table();
     EXPECT_EQ(tiny_module_init(nullptr), nullptr);
-    t.version = 2;
+    t.version = RC_API_VERSION + 1;
     EXPECT_EQ(tiny_module_init(&t), nullptr);
     t.version = RC_API_VERSION;
-    t.size = 712;
+    t.size = 736;
     EXPECT_EQ(tiny_module_init(&t), nullptr);
     const RecModule *m = tiny_module_init(rc_api_table());
     ASSERT_EQ(m, &tiny_module);
