@@ -234,7 +234,7 @@ TEST_F(WindowTest, TitleNamesTheGameAndStatCountsFrames)
     start(&r, "--game demo DRAW13.COM", "2:stat;60:quit");
     std::string id = window("^Halverd 0.2 - Halverd demo$");
     EXPECT_FALSE(id.empty());
-    sleep_s(2.5);
+    EXPECT_TRUE(wait_err(" frames drawn\n", 60));
     focus(window());
     xdo("key Escape");
     r.finish();

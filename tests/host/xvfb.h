@@ -223,6 +223,17 @@ protected:
         }
         return false;
     }
+
+    // Waits until the player's standard error holds text.
+    bool wait_err(const std::string &text, double seconds)
+    {
+        for (double t = 0; t < seconds; t += 0.05) {
+            if (slurp(root + "/.stderr").find(text) != std::string::npos)
+                return true;
+            sleep_s(0.05);
+        }
+        return false;
+    }
 };
 
 // In tests that open a window or an OpenGL context in this process, the

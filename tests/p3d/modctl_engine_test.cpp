@@ -111,7 +111,7 @@ TEST_F(ModctlEngineTest, ALookStepTurnsTheCameraByItsAngle)
 
 TEST_F(ModctlEngineTest, HostKeysReachTheEngineAsTheBoundKeys)
 {
-    // W held for half a second walks ahead (the keypad 8, which the engine
+    // W held for a second walks ahead (the keypad 8, which the engine
     // reads as its up key); the W itself does nothing to the engine; with
     // modern controls off, neither does the host's W.
     const struct {
@@ -119,15 +119,15 @@ TEST_F(ModctlEngineTest, HostKeysReachTheEngineAsTheBoundKeys)
         const char *script;
         int walks;
     } cases[] = {
-        {"1", "0.4:hdown:11;0.9:hup:11", 1},
-        {"1", "0.4:down:11;0.9:up:11", 0},
-        {"0", "0.4:hdown:11;0.9:hup:11", 0},
-        {"1", "0.4:hdown:1F;0.9:hup:1F", -1},
+        {"1", "0.8:hdown:11;1.8:hup:11", 1},
+        {"1", "0.8:down:11;1.8:up:11", 0},
+        {"0", "0.8:hdown:11;1.8:hup:11", 0},
+        {"1", "0.8:hdown:1F;1.8:hup:1F", -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.modern) + " " + c.script);
         setenv("VRK_MODERN", c.modern, 1);
-        ASSERT_EQ(run("TORQUE.EXE", "25", c.script), 0);
+        ASSERT_EQ(run("TORQUE.EXE", "40", c.script), 0);
         int moved = var(DS_CAM_X) - START_X;
         EXPECT_EQ(var(DS_CAM_Y), START_Y);
         if (c.walks > 0)
@@ -155,10 +155,10 @@ TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDef
         const char *script;
         int walks;
     } cases[] = {
-        {"room", "0.8:hdown:11;1.3:hup:11", -1},
-        {"room", "0.8:hmdown:0;1.3:hmup:0", -1},
-        {nullptr, "0.8:hmdown:0;1.3:hmup:0", -1},
-        {nullptr, "0.8:hdown:11;1.3:hup:11", 1},
+        {"room", "0.8:hdown:11;1.8:hup:11", -1},
+        {"room", "0.8:hmdown:0;1.8:hmup:0", -1},
+        {nullptr, "0.8:hmdown:0;1.8:hmup:0", -1},
+        {nullptr, "0.8:hdown:11;1.8:hup:11", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.game ? c.game : "(no game)") + " " + c.script);
@@ -170,7 +170,7 @@ TEST_F(ModctlEngineTest, BindingsFromTheGameListAndTheSettingsFileOverrideTheDef
             EXPECT_LT(moved, -20);
     }
     spit(root + "/halverd.cfg", "bind.all.mouse1=kp2\nbind.room.w=kp8\nbind.room.mouse1=none\n");
-    ASSERT_EQ(run("TORQUE.EXE", "40", "0.8:hdown:11;1.3:hup:11;0.8:hmdown:0;1.3:hmup:0", "room"), 0);
+    ASSERT_EQ(run("TORQUE.EXE", "40", "0.8:hdown:11;1.8:hup:11;0.8:hmdown:0;1.8:hmup:0", "room"), 0);
     EXPECT_GT(var(DS_CAM_X) - START_X, 20);
 }
 
@@ -182,12 +182,14 @@ TEST_F(ModctlEngineTest, TheGamesMenusTakeTheMenuTranslations)
 {
     // E picks up in play; once the engine has stopped behind the game's
     // menu (P pauses the fixture), it is Enter. Escape ends the fixture.
+    // The keys come late enough for a loaded machine to have started the
+    // engine.
     const struct {
         const char *script;
         uint8_t sent, not_sent;
     } cases[] = {
-        {"0.8:hdown:12;1:hup:12;1.3:key:01", SC_PICKUP, SC_ENTER},
-        {"0.8:key:19;1.6:hdown:12;1.8:hup:12;2.1:key:01", SC_ENTER, SC_PICKUP},
+        {"1.5:hdown:12;1.7:hup:12;2:key:01", SC_PICKUP, SC_ENTER},
+        {"1.5:key:19;2.3:hdown:12;2.5:hup:12;2.8:key:01", SC_ENTER, SC_PICKUP},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.script);
