@@ -137,7 +137,7 @@ TEST_F(PresentWindowTest, FillersContinueTheBandsBesideTheViewAndTheFrameRateSit
     Bmp frame, win;
     std::string err;
     // The view starts 16 rows down, below a grey band of the HUD.
-    shots("TORQUELO.EXE", "", 2.5, "VRK_WINDOW=1280x720 VRK_FPS=2", &frame, &win, &err);
+    shots("TORQUELO.EXE", "0.6:wshot:E.BMP;", 2.5, "VRK_WINDOW=1280x720 VRK_FPS=2", &frame, &win, &err);
     const int grey[3] = {85, 85, 85};
     ASSERT_TRUE(near(frame, 10, 5, grey, 0)) << rgb_of(frame, 10, 5);
     // Beside the 4:3 area the band above the view and the HUD below it are
@@ -147,18 +147,22 @@ TEST_F(PresentWindowTest, FillersContinueTheBandsBesideTheViewAndTheFrameRateSit
             EXPECT_TRUE(near(win, x, y, grey, 0)) << x << "," << y << ": " << rgb_of(win, x, y) << "\n" << err;
     // The frame-rate text: light yellow on the view's top rows (from frame
     // row 16), in the middle of the view; none on the band above it.
-    auto yellow = [&](int y0, int y1) {
+    auto yellow = [&](const Bmp &b, int y0, int y1) {
         int n = 0;
         for (int y = y0; y < y1; y++)
             for (int x = VIEW_LEFT; x < WIN_W - VIEW_LEFT; x++) {
                 int c[3];
-                win.at(x, y, c);
+                b.at(x, y, c);
                 n += c[0] == 255 && c[1] == 255 && c[2] == 64;
             }
         return n;
     };
-    EXPECT_GT(yellow((int)(17 * SY), (int)(29 * SY)), 0) << err;
-    EXPECT_EQ(yellow(0, (int)(16 * SY)), 0);
+    EXPECT_GT(yellow(win, (int)(17 * SY), (int)(29 * SY)), 0) << err;
+    EXPECT_EQ(yellow(win, 0, (int)(16 * SY)), 0);
+    // Nothing before the first full second of counting.
+    Bmp early;
+    ASSERT_TRUE(early.load(root + "/E.BMP"));
+    EXPECT_EQ(yellow(early, 0, WIN_H), 0);
     // Printed too, with the longest gap between engine frames.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(\[fps\] 3D (\d+)/s  window (\d+)/s  max (\d+) ms)"))) << err;
