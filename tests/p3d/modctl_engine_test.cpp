@@ -205,7 +205,7 @@ TEST_F(ModctlEngineTest, TheDriverTogglesTheCaptureAndDumpsTheViewport)
     // "ovl": the background and world layers and the display inside the
     // view, 320 x 126 bytes each.
     std::string prefix = root + "/v";
-    ASSERT_EQ(run("TORQUE.EXE", "25", "0.6:ovl:" + prefix), 0);
+    ASSERT_EQ(run("TORQUE.EXE", "40", "0.9:ovl:" + prefix), 0);
     for (const char *layer : {"bg", "world", "frame"}) {
         SCOPED_TRACE(layer);
         std::string pgm = slurp(prefix + "." + layer + ".pgm");
@@ -218,7 +218,8 @@ TEST_F(ModctlEngineTest, TheDriverTogglesTheCaptureAndDumpsTheViewport)
     }
     // "p3dtoggle" stops the capture; again, and it goes on.
     std::string off = root + "/off.txt", on = root + "/on.txt";
-    ASSERT_EQ(run("TORQUE.EXE", "25", "0.3:p3dtoggle;0.6:scene:" + off + ";0.7:p3dtoggle;1:scene:" + on), 0);
+    // (late enough for a loaded machine to have started the engine)
+    ASSERT_EQ(run("TORQUE.EXE", "40", "0.8:p3dtoggle;1.1:scene:" + off + ";1.2:p3dtoggle;1.6:scene:" + on), 0);
     EXPECT_EQ(slurp(off), "no scene\n");
     EXPECT_EQ(slurp(on).substr(0, 4), "cam ");
 }

@@ -1,8 +1,9 @@
 // The fixture engine in a real window on an Xvfb server, around the 3D view:
 // a paused game (the engine stopped, a box over the view, the HUD kept) and
 // a menu over the whole screen, both with the ambient colours behind them;
-// the fillers beside a band of HUD above the view; the frame-rate text on
-// the view; the profile's figures.
+// the fillers beside a band of HUD above the view; a fade, during which the
+// re-drawn view shows through; the frame-rate text on the view; the
+// profile's figures.
 #include "../host/xvfb.h"
 
 #include <cstdlib>
@@ -136,7 +137,7 @@ TEST_F(PresentWindowTest, FillersContinueTheBandsBesideTheViewAndTheFrameRateSit
     Bmp frame, win;
     std::string err;
     // The view starts 16 rows down, below a grey band of the HUD.
-    shots("TORQUELO.EXE", "", 2.5, "VRK_WINDOW=1280x720 VRK_FPS=2", &frame, &win, &err);
+    shots("TORQUELO.EXE", "0.6:wshot:E.BMP;", 2.5, "VRK_WINDOW=1280x720 VRK_FPS=2", &frame, &win, &err);
     const int grey[3] = {85, 85, 85};
     ASSERT_TRUE(near(frame, 10, 5, grey, 0)) << rgb_of(frame, 10, 5);
     // Beside the 4:3 area the band above the view and the HUD below it are
@@ -146,24 +147,67 @@ TEST_F(PresentWindowTest, FillersContinueTheBandsBesideTheViewAndTheFrameRateSit
             EXPECT_TRUE(near(win, x, y, grey, 0)) << x << "," << y << ": " << rgb_of(win, x, y) << "\n" << err;
     // The frame-rate text: light yellow on the view's top rows (from frame
     // row 16), in the middle of the view; none on the band above it.
-    auto yellow = [&](int y0, int y1) {
+    auto yellow = [&](const Bmp &b, int y0, int y1) {
         int n = 0;
         for (int y = y0; y < y1; y++)
             for (int x = VIEW_LEFT; x < WIN_W - VIEW_LEFT; x++) {
                 int c[3];
-                win.at(x, y, c);
+                b.at(x, y, c);
                 n += c[0] == 255 && c[1] == 255 && c[2] == 64;
             }
         return n;
     };
-    EXPECT_GT(yellow((int)(17 * SY), (int)(29 * SY)), 0) << err;
-    EXPECT_EQ(yellow(0, (int)(16 * SY)), 0);
+    EXPECT_GT(yellow(win, (int)(17 * SY), (int)(29 * SY)), 0) << err;
+    EXPECT_EQ(yellow(win, 0, (int)(16 * SY)), 0);
+    // Nothing before the first full second of counting.
+    Bmp early;
+    ASSERT_TRUE(early.load(root + "/E.BMP"));
+    EXPECT_EQ(yellow(early, 0, WIN_H), 0);
     // Printed too, with the longest gap between engine frames.
     std::smatch m;
     ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(\[fps\] 3D (\d+)/s  window (\d+)/s  max (\d+) ms)"))) << err;
     EXPECT_GT(std::stoi(m[1]), 0);
     EXPECT_GT(std::stoi(m[2]), 0);
     EXPECT_GE(std::stoi(m[3]), 10);
+}
+
+// The mean of R + G + B over the view's rows of a picture.
+double view_brightness(const Bmp &b)
+{
+    int rows = b.h * VIEW_ROWS / FRAME_H;
+    double sum = 0;
+    for (int y = 0; y < rows; y++)
+        for (int x = 0; x < b.w; x++) {
+            int c[3];
+            b.at(x, y, c);
+            sum += c[0] + c[1] + c[2];
+        }
+    return sum / ((double)rows * b.w);
+}
+
+TEST_F(PresentWindowTest, WhileTheGameFadesTheRedrawnViewShowsThroughUntilTheFadeEnds)
+{
+    // F: the fixture darkens its whole view after each frame, as a fade
+    // does; F again ends it.
+    WindowRun r = run("TORQUE.EXE",
+                      "1:key:21;2.2:shot:A.BMP;2.2:wshot:B.BMP;2.4:key:21;3.6:shot:C.BMP;3.6:wshot:D.BMP;4:quit",
+                      "VRK_WINDOW=640x480 VRK_WIDE=0");
+    ASSERT_EQ(r.code, 0) << r.err;
+    Bmp faded, faded_win, after, after_win;
+    ASSERT_TRUE(faded.load(root + "/A.BMP"));
+    ASSERT_TRUE(faded_win.load(root + "/B.BMP"));
+    ASSERT_TRUE(after.load(root + "/C.BMP"));
+    ASSERT_TRUE(after_win.load(root + "/D.BMP"));
+    // The faded frame is darker than the room; the window shows the room
+    // re-drawn at its own brightness, and none of the frame's message line
+    // (blue, over the view's top rows).
+    EXPECT_GT(view_brightness(faded_win), 1.15 * view_brightness(faded)) << r.err;
+    EXPECT_GT(view_brightness(after), 1.15 * view_brightness(faded));
+    const int blue[3] = {0, 0, 170};
+    ASSERT_TRUE(near(faded, 160, 5, blue, 0)) << rgb_of(faded, 160, 5);
+    EXPECT_FALSE(near(faded_win, 320, 12, blue, 0)) << rgb_of(faded_win, 320, 12);
+    // The fade over, the frame's overlay is drawn over the view again.
+    EXPECT_TRUE(near(after_win, 320, 12, blue, 0)) << rgb_of(after_win, 320, 12);
 }
 
 TEST_F(PresentWindowTest, TheProfileCountsTheEngineAndTheWindowAndNamesLongFrames)
