@@ -35,10 +35,13 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             close(fds[0]);
+            // The pipe may have been given a standard descriptor's number
+            // (a test run with its output closed): move it clear first.
+            int out = fcntl(fds[1], F_DUPFD, 3);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
-            std::string fd = std::to_string(fds[1]), screen = std::to_string(XVFB_W) + "x" + std::to_string(XVFB_H) + "x24";
+            std::string fd = std::to_string(out), screen = std::to_string(XVFB_W) + "x" + std::to_string(XVFB_H) + "x24";
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    (char *)nullptr);
             _exit(127);
