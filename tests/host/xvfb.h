@@ -207,6 +207,8 @@ protected:
                 return id.substr(0, id.find('\n'));
             sleep_s(0.1);
         }
+        fprintf(stderr, "no window named '%s'; the player's standard error:\n%s\n", name.c_str(),
+                slurp(root + "/.stderr").c_str());
         return "";
     }
 
