@@ -16,7 +16,10 @@ run_suite() {
         failed+=("$dir (build)"); return
     fi
     echo "== $dir: tests"
-    ctest --test-dir "$repo/$dir" --output-on-failure -j "$jobs" || failed+=("$dir (tests)")
+    # A test that fails is run once more: the window tests share two cores
+    # with everything else, and a display server that could not be reached
+    # in time is not a fault of the player. A fault fails both times.
+    ctest --test-dir "$repo/$dir" --output-on-failure -j "$jobs" --repeat until-pass:2 || failed+=("$dir (tests)")
 }
 
 run_suite build

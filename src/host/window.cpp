@@ -30,6 +30,8 @@ enum {
     GL_MINOR = 2,
     DEPTH_BITS = 24,
     CONFIG_LINE_MAX = 199,
+    VIDEO_TRIES = 3,            // a display server that refuses at first
+    VIDEO_RETRY_MS = 300,       // (busy, or just started) gets two more
 };
 
 static const double MIN_LOCK_HZ = 50, MAX_LOCK_HZ = 75;
@@ -191,7 +193,13 @@ int host_init(int headless)
     }
     if (!getenv("WAYLAND_DISPLAY") && !getenv("SDL_VIDEO_DRIVER"))
         SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "x11");
-    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) {
+    bool up = false;
+    for (int i = 0; i < VIDEO_TRIES && !up; i++) {
+        if (i)
+            SDL_Delay(VIDEO_RETRY_MS);
+        up = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    }
+    if (!up) {
         fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
         return -1;
     }
