@@ -2,7 +2,8 @@
 // (SIEVE.COM, built with bcc) and code as the era's compilers left it
 // (ERA.EXE: far calls, 32-bit arithmetic in register pairs, REP MOVSW, the
 // floating-point emulator's interrupts) run on the interpreter and as
-// recompiled code; the time to translate and compile a 64 KB program; the
+// recompiled code (the workload also as the system C compiler compiles its
+// translation); the time to translate and compile a 64 KB program; the
 // instructions each leaves to the interpreter's single step (the fallback
 // count), in the translation and while it runs.
 //   bench_recomp [SIEVE_ROUNDS [ERA_ROUNDS]]
@@ -19,6 +20,10 @@
 #include <string>
 #include <sys/wait.h>
 #include <vector>
+
+// The workload translated by the player and compiled by the system C
+// compiler (bench/workload.asm, the same bytes as WORKLOAD below).
+extern "C" const RecModule workload_native_module;
 
 namespace {
 
@@ -227,6 +232,15 @@ int main(int argc, char **argv)
            (double)n_int / t_int / 1e6, t_rec, t_int / t_rec);
     printf("  %s; fallbacks: %d in the translation, %llu run\n", w.summary.c_str(), w.fallbacks,
            (unsigned long long)((rc_fallback_steps - steps0) / RUNS));
+    const RecModule *native = &workload_native_module;
+    if (native->image_size != sizeof WORKLOAD || memcmp(native->image, WORKLOAD, sizeof WORKLOAD) != 0) {
+        fprintf(stderr, "bench_recomp: bench/workload.asm is not the workload of this benchmark\n");
+        return 1;
+    }
+    uint64_t n_nat = 0;
+    double t_nat = best_of(native, &n_nat);
+    printf("  the same translation compiled by the system C compiler: %.3f s, %.1fx faster than the interpreter\n",
+           t_nat, t_int / t_nat);
 
     // The programs, through the player: a first recompiled run learns what
     // start-up code reaches only through a table of functions, the second
