@@ -6,6 +6,7 @@
 // next start begins with it.
 #include "recomp/jit.h"
 
+#include "dos/dos.h"
 #include "host/host.h"
 #include "launcher/gamelist.h"
 #include "launcher/sha256.h"
@@ -37,6 +38,7 @@ constexpr int RELEARN_MAX = 12;
 constexpr int NAME_MAX_CHARS = 15, IDENT_NAME_MAX = 40;
 constexpr int INCLUDE_DEPTH_MAX = 8;
 constexpr size_t FAIL_MAX = 300;
+constexpr size_t TRACE_FILE_MAX = 16u << 20;    // far more lines than a program has entries
 constexpr size_t JOB_STACK = 8u << 20;
 constexpr uint32_t PACKED_MIN_SIZE = 36;
 
@@ -275,17 +277,25 @@ void build(Prog *p, const char *extra, const RecModule **out, char *summary, cha
     *cc_ms = now_ms() - t1;
 }
 
+// A trace or learned-entry file: only a regular file (a pipe is not waited
+// on), and of a larger one only its first TRACE_FILE_MAX bytes, up to the
+// last whole line.
 std::string read_file(const char *path, bool *ok)
 {
     std::string s;
     *ok = false;
-    FILE *f = fopen(path, "rb");
+    FILE *f = dos_fopen_host(path, "rb");
     if (!f)
         return s;
     char buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+    while (s.size() < TRACE_FILE_MAX && (n = fread(buf, 1, sizeof buf, f)) > 0)
         s.append(buf, n);
+    if (s.size() >= TRACE_FILE_MAX && fread(buf, 1, 1, f) == 1) {
+        s.resize(TRACE_FILE_MAX);
+        s.resize(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
+        dbg("jit: %s: only its first %u MB are read\n", path, (unsigned)(TRACE_FILE_MAX >> 20));
+    }
     fclose(f);
     *ok = true;
     return s;

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -219,6 +220,33 @@ TEST(RecompLearning, AHostileLearnedFileIsIgnoredLineByLine)
     EXPECT_NE(r.err.find("(with entries learned before)"), std::string::npos) << r.err.substr(0, 2000);
     EXPECT_NE(r.err.find("trace lines ignored"), std::string::npos);
     EXPECT_EQ(r.err.find("not compiled"), std::string::npos);
+}
+
+// A learned-entry file of gigabytes (sparse, its first line good) is read
+// only in part; a pipe in its place is not waited on.
+TEST(RecompLearning, AHugeOrPipeLearnedFileDoesNotHoldTheStart)
+{
+    for (bool pipe : {false, true}) {
+        SCOPED_TRACE(pipe ? "pipe" : "huge");
+        RecompDir d;
+        ASSERT_FALSE(d.root.empty());
+        std::string data = d.root + "/.data";
+        std::string file = learned_file(data, "HELLO.COM");
+        ASSERT_EQ(system(("mkdir -p '" + file.substr(0, file.rfind('/')) + "'").c_str()), 0);
+        if (pipe) {
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        } else {
+            std::ofstream(file, std::ios::binary) << "E 0000 0103\n";
+            ASSERT_EQ(truncate(file.c_str(), 4LL << 30), 0);
+        }
+        PlayerRun r =
+            player(d.root, "XDG_DATA_HOME='" + data + "' VRK_JIT_ANY=1 VRK_JIT_LEARN=1", "--debug 1 HELLO.COM");
+        EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+        EXPECT_EQ(r.out, "hello, DOS\r\n");
+        EXPECT_EQ(r.err.find("not compiled"), std::string::npos);
+        if (!pipe)
+            EXPECT_NE(r.err.find("only its first 16 MB are read"), std::string::npos) << r.err.substr(0, 2000);
+    }
 }
 
 // SMC.COM rewrites an immediate of its own loop on every round, across the
