@@ -11,14 +11,9 @@
 #include "p3d/gl3d.h"
 #include "p3d/p3d.h"
 
-#include "bios/bios.h"
-#include "devices/ems.h"
-#include "devices/mouse.h"
-#include "devices/opl.h"
-#include "devices/sb.h"
-#include "devices/xms.h"
 #include "diag/autotest.h"
 #include "dos/dos.h"
+#include "host/start.h"
 #include "launcher/gamelist.h"
 #include "machine/cpu.h"
 
@@ -92,16 +87,7 @@ int main()
     host_headless = 1;
     p3d_enabled = 1;
     p3d_set_engine_fps(0);
-    machine_init();
-    bios_init();
-    vga_init();
-    mouse_init();
-    ems_init();
-    xms_init();
-    sb_init();
-    opl_init();
-    dos_init(root.c_str());
-    p3d_reset();
+    start_machine(root.c_str());
     // Packing: the snapshots of the fixture's frames, packed as in a
     // window (the picture, the alpha against the scene, the copies, the cards).
     if (!alloc_snaps())

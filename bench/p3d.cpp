@@ -6,15 +6,10 @@
 #include "p3d/p3d.h"
 #include "p3d/p3d_state.h"
 
-#include "bios/bios.h"
-#include "devices/ems.h"
-#include "devices/mouse.h"
-#include "devices/opl.h"
-#include "devices/sb.h"
 #include "devices/vga.h"
-#include "devices/xms.h"
 #include "dos/dos.h"
 #include "host/host.h"
+#include "host/start.h"
 #include "launcher/gamelist.h"
 #include "machine/cpu.h"
 #include "machine/hle.h"
@@ -31,19 +26,6 @@ constexpr int FRAMES = 60;
 constexpr int COPIES = 2000;
 constexpr int FIXTURE_ITEMS = 24;
 
-void boot(const char *root)
-{
-    machine_init();
-    bios_init();
-    vga_init();
-    mouse_init();
-    ems_init();
-    xms_init();
-    sb_init();
-    opl_init();
-    dos_init(root);
-    p3d_reset();
-}
 
 } // namespace
 
@@ -62,7 +44,7 @@ int main()
     p3d_set_engine_fps(0);
 
     // Capture: the fixture's own frames.
-    boot(root.c_str());
+    start_machine(root.c_str());
     p3d_capture_us = 0;
     uint32_t worlds = p3d_world_count;
     if (dos_run_program("TORQUE.EXE", std::to_string(FRAMES).c_str()) != 0)
@@ -74,7 +56,7 @@ int main()
             p3d_capture_us / 1000.0 / frames, frames);
 
     // Packing: a frame with the fixture's 23 items copied into a snapshot.
-    boot(root.c_str());
+    start_machine(root.c_str());
     DosStart st = {};
     if (dos_exec("TORQUE.EXE", "", 0, 1, &st) != 0)
         return 1;

@@ -440,6 +440,24 @@ static void ghost_step(const Snap *s, int W, int H)
         ghost_forget();
 }
 
+// Draws the scene into the view rectangle (x, y, w, h) with side leads el
+// and er, mixes in the ghost, and leaves the window ready for the frame's
+// pieces over it: the whole window as viewport, the frame texture bound,
+// blending on.
+static void render_scene(const Snap *s, int x, int y, int w, int h, float el, float er, int tw, int th, int W,
+                         int H, GLuint tex, uint64_t *t)
+{
+    gl3d_set_lead(s->lead_lat, s->lead_dep, s->lead_yaw, s->lead_down);
+    gl3d_render(s->scene, x, y, w, h, H, el, er, s->pitch, tw, th, smooth.load(), s->palette,
+                s->has_mask ? s->mask : nullptr, s->has_table ? s->table : nullptr);
+    ghost_step(s, W, H);
+    prof_window_add(PROF_GL, t);
+    gl.Viewport(0, 0, W, H);
+    gl.BindTexture(GL_TEXTURE_2D, tex);
+    gl.Enable(GL_BLEND);
+    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
 // The HUD-less layout: the 3D view fills the window, widened by side leads
 // that keep the engine's proportions, with the HUD cards over its edges.
 static void draw_hudless(Snap *s, int W, int H, GLuint tex, uint64_t *t)
@@ -448,15 +466,7 @@ static void draw_hudless(Snap *s, int W, int H, GLuint tex, uint64_t *t)
     float vw = (float)(sc->x1 - sc->x0);
     float half = (float)(sc->y1 - sc->y0) / (float)sc->focal_v * ((float)W / (float)H) * (float)sc->focal / 2;
     float el = half - (float)(sc->cx - sc->x0), er = half - (float)(sc->x1 - sc->cx);
-    gl3d_set_lead(s->lead_lat, s->lead_dep, s->lead_yaw, s->lead_down);
-    gl3d_render(sc, 0, 0, W, H, H, el, er, s->pitch, 0, 0, smooth.load(), s->palette,
-                s->has_mask ? s->mask : nullptr, s->has_table ? s->table : nullptr);
-    ghost_step(s, W, H);
-    prof_window_add(PROF_GL, t);
-    gl.Viewport(0, 0, W, H);
-    gl.BindTexture(GL_TEXTURE_2D, tex);
-    gl.Enable(GL_BLEND);
-    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    render_scene(s, 0, 0, W, H, el, er, 0, 0, W, H, tex, t);
     float total = vw + el + er;
     if (total > 0)
         piece((float)sc->x0, (float)sc->y0, (float)sc->x1, (float)sc->y1, el / total * (float)W, 0,
@@ -550,15 +560,7 @@ int present3d_draw(Snap *s, int W, int H, float vx, float vy, float vw, float vh
     }
     int is_wide = widescreen.load() && window_wide;
     float e = is_wide ? (float)tw * vx / vw : 0;
-    gl3d_set_lead(s->lead_lat, s->lead_dep, s->lead_yaw, s->lead_down);
-    gl3d_render(sc, (int)vx, (int)vy, (int)vw, (int)vh, H, e, e, s->pitch, tw, th, smooth.load(), s->palette,
-                s->has_mask ? s->mask : nullptr, s->has_table ? s->table : nullptr);
-    ghost_step(s, W, H);
-    prof_window_add(PROF_GL, t);
-    gl.Viewport(0, 0, W, H);
-    gl.BindTexture(GL_TEXTURE_2D, tex);
-    gl.Enable(GL_BLEND);
-    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    render_scene(s, (int)vx, (int)vy, (int)vw, (int)vh, e, e, tw, th, W, H, tex, t);
     if (!is_wide) {
         piece(0, 0, (float)tw, (float)th, vx, vy, vx + vw, vy + vh, W, H);
         gl.Disable(GL_BLEND);

@@ -293,9 +293,7 @@ void start_env(void)
         vga_writer_hist = alloc_counters(VGAW_ADDRESSES);
 }
 
-// The machine is built in one fixed order, so every run registers its
-// stubs and vectors at the same addresses.
-static void start_machine(const char *root)
+void start_machine(const char *root)
 {
     machine_init();
     bios_init();

@@ -64,6 +64,10 @@ void start_env(void);
 // as it is and with VRK below it. 1 with dos_root set to the folder that
 // holds it, else 0.
 int start_find_install(const char *base, const char *program);
+// A fresh machine with drive C: on root, its devices, DOS and the engine
+// integration reset, built in one fixed order so that every run registers
+// its stubs and vectors at the same addresses.
+void start_machine(const char *root);
 // The run on the machine thread: the DOS exit code, or -1.
 int run_main(void);
 // Selects the game with this id of the game list (null: none): the modern

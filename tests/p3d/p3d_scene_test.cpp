@@ -5,16 +5,11 @@
 #include "p3d/p3d.h"
 #include "p3d/p3d_state.h"
 
-#include "bios/bios.h"
-#include "devices/ems.h"
-#include "devices/mouse.h"
-#include "devices/opl.h"
-#include "devices/sb.h"
 #include "devices/vga.h"
-#include "devices/xms.h"
 #include "diag/autotest.h"
 #include "dos/dos.h"
 #include "host/host.h"
+#include "host/start.h"
 #include "launcher/gamelist.h"
 #include "launcher/sha256.h"
 #include "machine/cpu.h"
@@ -78,16 +73,7 @@ protected:
     {
         setenv("VRK_SCRIPT", script.c_str(), 1);
         autotest_reset();
-        machine_init();
-        bios_init();
-        vga_init();
-        mouse_init();
-        ems_init();
-        xms_init();
-        sb_init();
-        opl_init();
-        dos_init(root.c_str());
-        p3d_reset();
+        start_machine(root.c_str());
         return dos_run_program(program, tail);
     }
 
