@@ -21,8 +21,11 @@
 #include <sys/wait.h>
 #include <vector>
 
-// The workload translated by the player and compiled by the system C
-// compiler (bench/workload.asm, the same bytes as WORKLOAD below).
+// The workload (bench/workload.asm: the workload of bench/interp.cpp, 40000
+// outer rounds of 64 inner ones of ALU on registers and memory, branches,
+// CALL/RET and REP MOVSW, ending in a RET instead of a jump to itself so that
+// compiled code can leave it), translated by the player and compiled by the
+// system C compiler. Its image is the workload's bytes for every run.
 extern "C" const RecModule workload_native_module;
 
 namespace {
@@ -35,20 +38,6 @@ constexpr uint16_t PIC_MASK_PORT = 0x21;
 constexpr uint8_t ALL_MASKED = 0xFF;
 constexpr int RUNS = 3;
 
-// The workload of bench/interp.cpp (40000 outer rounds of 64 inner ones:
-// ALU on registers and memory, branches, CALL/RET, REP MOVSW), ending in a
-// RET instead of a jump to itself so that compiled code can leave it.
-const uint8_t WORKLOAD[] = {
-    0xbd, 0x40, 0x9c, 0xb9, 0x40, 0x00, 0x31, 0xf6, 0xbb, 0x00, 0x01, 0x8b,
-    0x00, 0x01, 0xd0, 0x35, 0x55, 0x55, 0x89, 0x40, 0x02, 0x83, 0xc6, 0x02,
-    0x83, 0xe6, 0x7e, 0x3d, 0x00, 0x80, 0x72, 0x05, 0x83, 0xea, 0x03, 0xeb,
-    0x03, 0x83, 0xc2, 0x07, 0xe8, 0x1a, 0x00, 0x10, 0x01, 0x49, 0x75, 0xdb,
-    0x56, 0x51, 0xbe, 0x00, 0x01, 0xbf, 0x00, 0x04, 0xb9, 0x10, 0x00, 0xfc,
-    0xf3, 0xa5, 0x59, 0x5e, 0x4d, 0x75, 0xc0, 0xc3, 0x90, 0x01, 0xc7, 0xd1,
-    0xef, 0x81, 0xe7, 0xff, 0x00, 0xf7, 0xc7, 0x01, 0x00, 0x74, 0x01, 0x47,
-    0xc3,
-};
-
 double now_s(void)
 {
     using namespace std::chrono;
@@ -59,7 +48,8 @@ double now_s(void)
 double run_workload(const RecModule *m, uint64_t *insns)
 {
     machine_init();
-    memcpy(memptr(LIN(CODE_SEG, 0)), WORKLOAD, sizeof WORKLOAD);
+    const RecModule &w = workload_native_module;
+    memcpy(memptr(LIN(CODE_SEG, 0)), w.image, w.image_size);
     if (m)
         rec_register_module(m, PSEUDO_PSP);
     CS = PSEUDO_PSP;
@@ -222,7 +212,8 @@ int main(int argc, char **argv)
     }
 
     // The workload, in process.
-    std::vector<uint8_t> image(WORKLOAD, WORKLOAD + sizeof WORKLOAD);
+    const RecModule *native = &workload_native_module;
+    std::vector<uint8_t> image(native->image, native->image + native->image_size);
     Compiled w = compile_image("WORKLOAD.COM", image, "workload");
     uint64_t n_int = 0, n_rec = 0;
     double t_int = best_of(nullptr, &n_int);
@@ -232,11 +223,6 @@ int main(int argc, char **argv)
            (double)n_int / t_int / 1e6, t_rec, t_int / t_rec);
     printf("  %s; fallbacks: %d in the translation, %llu run\n", w.summary.c_str(), w.fallbacks,
            (unsigned long long)((rc_fallback_steps - steps0) / RUNS));
-    const RecModule *native = &workload_native_module;
-    if (native->image_size != sizeof WORKLOAD || memcmp(native->image, WORKLOAD, sizeof WORKLOAD) != 0) {
-        fprintf(stderr, "bench_recomp: bench/workload.asm is not the workload of this benchmark\n");
-        return 1;
-    }
     uint64_t n_nat = 0;
     double t_nat = best_of(native, &n_nat);
     printf("  the same translation compiled by the system C compiler: %.3f s, %.1fx faster than the interpreter\n",

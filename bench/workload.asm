@@ -1,7 +1,8 @@
-; The workload of the recompiler's benchmark (bench/recomp.cpp) as a COM
-; image, byte for byte: translated by the player and compiled by the system C
-; compiler into the benchmark, to set against the same code compiled in
-; memory. The benchmark checks that both are the same bytes.
+; The workload of the recompiler's benchmark (bench/recomp.cpp): the
+; workload of bench/interp.cpp ending in a RET. Translated by the player and
+; compiled by the system C compiler into the benchmark, to set against the
+; same code compiled in memory; the benchmark runs its bytes on the
+; interpreter and in both compiled forms.
 ;   build: nasm -f bin -o WORKLOAD.COM workload.asm
         org 100h
         db 0xbd, 0x40, 0x9c, 0xb9, 0x40, 0x00, 0x31, 0xf6, 0xbb, 0x00, 0x01, 0x8b

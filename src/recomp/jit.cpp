@@ -292,8 +292,8 @@ std::string read_file(const char *path, bool *ok)
     while (s.size() < TRACE_FILE_MAX && (n = fread(buf, 1, sizeof buf, f)) > 0)
         s.append(buf, n);
     if (s.size() >= TRACE_FILE_MAX && fread(buf, 1, 1, f) == 1) {
-        s.resize(TRACE_FILE_MAX);
-        s.resize(s.rfind('\n') == std::string::npos ? 0 : s.rfind('\n') + 1);
+        size_t last = s.rfind('\n', TRACE_FILE_MAX - 1);
+        s.resize(last == std::string::npos ? 0 : last + 1);
         dbg("jit: %s: only its first %u MB are read\n", path, (unsigned)(TRACE_FILE_MAX >> 20));
     }
     fclose(f);
