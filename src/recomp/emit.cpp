@@ -951,8 +951,29 @@ struct Emitter {
             return 1;
         }
         if ((is(in, "mul") || is(in, "imul")) && in.nops == 1) {
-            check_size(in.op[0].size);
-            line("%s%s(%s);", in.mnem, wname(in.op[0].size), rd(in.op[0]).c_str());
+            int size = in.op[0].size;
+            check_size(size);
+            std::string v = rd(in.op[0]);
+            if (live_out[idx]) {
+                line("%s%s(%s);", in.mnem, wname(size), v.c_str());
+                return 1;
+            }
+            // Flags unread (the usual case of a long multiply): the product
+            // in place of the runtime call.
+            bool sgn = is(in, "imul");
+            if (size == 1)
+                line(sgn ? "AX = (uint16_t)((int16_t)(int8_t)AL * (int8_t)%s);" : "AX = (uint16_t)(AL * %s);",
+                     v.c_str());
+            else if (size == 2)
+                line(sgn ? "{ uint32_t p_ = (uint32_t)((int32_t)(int16_t)AX * (int16_t)%s); "
+                           "AX = (uint16_t)p_; DX = (uint16_t)(p_ >> 16); }"
+                         : "{ uint32_t p_ = (uint32_t)AX * %s; AX = (uint16_t)p_; DX = (uint16_t)(p_ >> 16); }",
+                     v.c_str());
+            else
+                line(sgn ? "{ uint64_t p_ = (uint64_t)((int64_t)(int32_t)EAX * (int32_t)%s); "
+                           "EAX = (uint32_t)p_; EDX = (uint32_t)(p_ >> 32); }"
+                         : "{ uint64_t p_ = (uint64_t)EAX * %s; EAX = (uint32_t)p_; EDX = (uint32_t)(p_ >> 32); }",
+                     v.c_str());
             return 1;
         }
         if (is(in, "imul") && (in.nops == 2 || in.nops == 3)) {

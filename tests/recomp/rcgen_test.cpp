@@ -88,6 +88,11 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         {{0x26, 0xF3, 0xA5, 0xC3}, "cpu_string(0xA5, 0x26, 0xF3, 0);"},
         // div bx: IP at the instruction for the divide error.
         {{0xF7, 0xF3, 0xC3}, "cpu.ip = 0x0100; if (!div16(BX)) return 0;"},
+        // mul bx with flags dead (xor sets them): the product in place; with
+        // the carry read (jc): the runtime's multiply.
+        {{0xF7, 0xE3, 0x31, 0xF6, 0xC3},
+         "{ uint32_t p_ = (uint32_t)AX * BX; AX = (uint16_t)p_; DX = (uint16_t)(p_ >> 16); }"},
+        {{0xF7, 0xE3, 0x72, 0x00, 0xC3}, "    mul16(BX);\n"},
         // shl ax,4 with flags dead: a plain shift.
         {{0xC1, 0xE0, 0x04, 0x83, 0xC3, 0x01, 0xC3}, "AX = (uint16_t)(AX << 4);"},
         // x87 instructions call the coprocessor with the operand's address:
