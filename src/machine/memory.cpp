@@ -19,25 +19,21 @@ enum : uint32_t {
     A20_BIT = 0x100000,
 };
 
-uint8_t *mem_base;
+// The store is the program's own: its address never changes, which
+// recompiled modules rely on (they take it once, when they are bound).
+static uint8_t store[STORE_SIZE];
+static uint8_t scratch[PAGE_SIZE];
+uint8_t *mem_base = store;
 uint8_t *mem_page[NUM_PAGES];
 uint8_t mem_write_watch[NUM_PAGES];
 uint32_t *vga_writer_hist;
 
-static uint8_t *scratch_page;
-
 void mem_init(void)
 {
-    if (!mem_base)
-        mem_base = static_cast<uint8_t *>(calloc(1, STORE_SIZE));
-    else
-        memset(mem_base, 0, STORE_SIZE);
-    if (!scratch_page)
-        scratch_page = static_cast<uint8_t *>(calloc(1, PAGE_SIZE));
-    if (!mem_base || !scratch_page)
-        fatal("out of memory for the address space");
+    memset(store, 0, sizeof store);
+    memset(scratch, 0, sizeof scratch);
     for (uint32_t i = 0; i < NUM_PAGES; i++)
-        mem_page[i] = i < STORE_PAGES ? mem_base + i * PAGE_SIZE : scratch_page;
+        mem_page[i] = i < STORE_PAGES ? mem_base + i * PAGE_SIZE : scratch;
     for (uint32_t i = PAGE_OF(VGA_WIN_LO); i < PAGE_OF(VGA_WIN_HI); i++)
         mem_page[i] = nullptr;
     memset(mem_write_watch, 0, sizeof mem_write_watch);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -159,6 +160,163 @@ const char *reg_name(int r)
     case X86_REG_GS: return "GS";
     default: return nullptr;
     }
+}
+
+// ---- registers in locals ------------------------------------------------
+
+// A function with a loop that calls nothing out of generated code keeps the
+// registers it names in locals (see RC_SAVE in rcrt.h). Any other would pay
+// more at its calls and returns than it gains, and names the CPU record's.
+
+const char *const GP_NAMES[8] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
+const char *const SEG_NAMES[6] = {"ES", "CS", "SS", "DS", "FS", "GS"};
+constexpr int SLOT_SP = 4, SLOT_CS = 9, SLOT_SS = 10, SLOTS = 14;
+// What the code generator writes around a call out of generated code.
+const char SAVE_MARK[] = "RC_SAVE(); ", LOAD_MARK[] = " RC_LOAD();";
+
+// A name of generated code that is a register: its slot (0-7 general, 8-13
+// segment) and its spelling as a local; -1 for any other name.
+int reg_local(std::string_view id, std::string *local)
+{
+    static const char *const PARTS[4] = {".w", ".e", ".b.l", ".b.h"};
+    static const char *const GP[8][4] = {{"AX", "EAX", "AL", "AH"}, {"CX", "ECX", "CL", "CH"},
+                                         {"DX", "EDX", "DL", "DH"}, {"BX", "EBX", "BL", "BH"},
+                                         {"SP", "ESP", "", ""},     {"BP", "EBP", "", ""},
+                                         {"SI", "ESI", "", ""},     {"DI", "EDI", "", ""}};
+    if (id.size() < 2 || id.size() > 3 || !isupper((unsigned char)id[0]) || !isupper((unsigned char)id[1]))
+        return -1;
+    for (int r = 0; r < 8; r++)
+        for (int k = 0; k < 4; k++)
+            if (id == GP[r][k]) {
+                *local = std::string("rg_") + GP_NAMES[r] + PARTS[k];
+                return r;
+            }
+    for (int g = 0; g < 6; g++)
+        if (id == SEG_NAMES[g]) {
+            *local = std::string("rg_") + SEG_NAMES[g];
+            return 8 + g;
+        }
+    return -1;
+}
+
+// Whether some backward jump's loop (from its label to the jump, in the
+// text) calls nothing out of generated code.
+bool has_quiet_loop(const std::string &body)
+{
+    for (size_t p = body.find("POLL(0x"); p != std::string::npos; p = body.find("POLL(0x", p + 1)) {
+        size_t at = body.find("L_" + body.substr(p + 7, 4) + ":");
+        if (at != std::string::npos && at < p && body.find(SAVE_MARK, at) > p)
+            return true;
+    }
+    return false;
+}
+
+void erase_all(std::string &s, const char *what)
+{
+    size_t n = strlen(what);
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p))
+        s.erase(p, n);
+}
+
+// The body with its registers as locals, the stack and POLL through them,
+// and every return through RC_RET or, returning 0, through the label rc_out
+// that ends the function; used[] gets the registers it names.
+std::string localize(const std::string &b, bool *used)
+{
+    static const char *const STACK[4][2] = {{"push16", "RC_PUSH16(rg_SP.w, rg_SS, "},
+                                            {"pop16", "RC_POP16(rg_SP.w, rg_SS"},
+                                            {"push32", "RC_PUSH32(rg_SP.w, rg_SS, "},
+                                            {"pop32", "RC_POP32(rg_SP.w, rg_SS"}};
+    std::string out, local;
+    out.reserve(b.size() + b.size() / 2);
+    for (size_t p = 0; p < b.size();) {
+        size_t q = p + 1;
+        char ch = b[p];
+        if (ch == '"') {                    // a string literal, as it is
+            while (q < b.size() && b[q] != '"')
+                q += b[q] == '\\' ? 2 : 1;
+            q = std::min(q + 1, b.size());
+        } else if (b.compare(p, 2, "/*") == 0) {
+            size_t e = b.find("*/", p + 2);
+            q = e == std::string::npos ? b.size() : e + 2;
+        } else if (isalnum((unsigned char)ch) || ch == '_') {
+            while (q < b.size() && (isalnum((unsigned char)b[q]) || b[q] == '_'))
+                q++;
+        }
+        std::string_view id(b.data() + p, q - p);
+        bool name = isalpha((unsigned char)ch) || ch == '_';
+        bool call = q < b.size() && b[q] == '(';
+        int slot = name ? reg_local(id, &local) : -1;
+        if (slot >= 0) {
+            used[slot] = true;
+            out += local;
+        } else if (name && call && (id == "push16" || id == "pop16" || id == "push32" || id == "pop32")) {
+            used[SLOT_SP] = used[SLOT_SS] = true;
+            out += STACK[(id[1] == 'o' ? 1 : 0) + (id[id.size() - 2] == '3' ? 2 : 0)][1];
+            q++;
+        } else if (name && call && id == "POLL") {
+            used[SLOT_CS] = true;
+            out += "RC_POLL(rg_CS, ";
+            q++;
+        } else if (name && id == "return" && q < b.size() && b[q] == ' ') {
+            // what a function returns names no register
+            size_t semi = b.find(';', q);
+            std::string_view what(b.data() + q + 1, semi - q - 1);
+            if (what == "0") {
+                out += "goto rc_out;";      // the one place that saves and returns 0
+            } else {
+                out += "RC_RET(";
+                out.append(what);
+                out += ");";
+            }
+            q = semi + 1;
+        } else {
+            out += id;
+        }
+        p = q;
+    }
+    return out;
+}
+
+struct RegCache {
+    std::string before, decl;           // the function's RC_SAVE and RC_LOAD, its locals
+};
+
+// Keeps a function's registers in locals when it pays, rewriting its body;
+// otherwise drops the save and load marks.
+RegCache cache_registers(std::string &body)
+{
+    RegCache c;
+    if (!has_quiet_loop(body)) {
+        erase_all(body, SAVE_MARK);
+        erase_all(body, LOAD_MARK);
+        return c;
+    }
+    bool used[SLOTS] = {};
+    body = localize(body, used) + "rc_out:\n    RC_SAVE();\n    return 0;\n";
+    std::string gp, sg, save, load;
+    for (int k = 0; k < SLOTS; k++) {
+        if (!used[k])
+            continue;
+        bool seg = k >= 8;
+        std::string n = seg ? SEG_NAMES[k - 8] : GP_NAMES[k];
+        std::string &list = seg ? sg : gp;
+        list += (list.empty() ? "rg_" : ", rg_") + n;
+        if (seg) {
+            save += "cpu.seg[S_" + n + "] = rg_" + n + ", ";
+            load += "rg_" + n + " = cpu.seg[S_" + n + "], ";
+        } else {
+            save += "cpu.r[R_" + n + "].e = rg_" + n + ".e, ";
+            load += "rg_" + n + ".e = cpu.r[R_" + n + "].e, ";
+        }
+    }
+    c.before = "#undef RC_SAVE\n#define RC_SAVE() (" + save + "(void)0)\n#undef RC_LOAD\n#define RC_LOAD() (" + load +
+               "(void)0)\n";
+    if (!gp.empty())
+        c.decl = "Reg32 " + gp + ";";
+    if (!sg.empty())
+        c.decl += (c.decl.empty() ? "" : " ") + std::string("uint16_t ") + sg + ";";
+    return c;
 }
 
 const char *utype(int size) { return size == 1 ? "uint8_t" : size == 2 ? "uint16_t" : "uint32_t"; }
@@ -361,7 +519,8 @@ struct Emitter {
     void fallback(const Insn &in)
     {
         c.fallbacks++;
-        line("cpu.ip = 0x%04X; cpu_step(); if (cpu.ip != 0x%04X || CS != CSV) return 0;  /* %s %s */", in.off,
+        line("cpu.ip = 0x%04X; RC_SAVE(); cpu_step(); RC_LOAD(); if (cpu.ip != 0x%04X || CS != CSV) return 0;  /* %s %s */",
+             in.off,
              (uint16_t)(in.off + in.len), in.mnem, in.ops);
     }
 
@@ -528,7 +687,7 @@ struct Emitter {
     {
         uint8_t m = p[0];
         if (m >= MODRM_REG_FORM) {
-            line("fpu_exec(0x%02X, 0x%02X, 0, 0);", op, m);
+            line("RC_SAVE(); fpu_exec(0x%02X, 0x%02X, 0, 0); RC_LOAD();", op, m);
             return 1;
         }
         static const char *const BASES[8] = {"BX + SI", "BX + DI", "BP + SI", "BP + DI", "SI", "DI", "BP", "BX"};
@@ -552,7 +711,7 @@ struct Emitter {
         else
             snprintf(off, sizeof off, "%s", BASES[rm]);
         const char *seg = override ? override : !direct && (rm == 2 || rm == 3 || rm == 6) ? "SS" : "DS";
-        line("fpu_exec(0x%02X, 0x%02X, %s, %s);", op, m, seg, off);
+        line("RC_SAVE(); fpu_exec(0x%02X, 0x%02X, %s, %s); RC_LOAD();", op, m, seg, off);
         wrote = true;       // stores may land on code
         return 1;
     }
@@ -612,7 +771,7 @@ struct Emitter {
         if (a32)
             throw GiveUp();
         if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
-            line("cpu_string(0x%02X, 0x%02X, 0x%02X, %d);  /* %s %s */", op, sprefix, rep, o32, in.mnem, in.ops);
+            line("RC_SAVE(); cpu_string(0x%02X, 0x%02X, 0x%02X, %d); RC_LOAD();  /* %s %s */", op, sprefix, rep, o32, in.mnem, in.ops);
             wrote = true;
             return 1;
         }
@@ -704,15 +863,15 @@ struct Emitter {
                 throw GiveUp();
             line("push16(0x%04X); cpu.ip = 0x%04X;", end, in.toff);
             if (is_start(in.seg, in.toff)) {
-                line("%s();", fname(in.seg, in.toff).c_str());
+                line("RC_SAVE(); %s(); RC_LOAD();", fname(in.seg, in.toff).c_str());
                 line("if (cpu.ip != 0x%04X || CS != CSV) return 0;", end);
             } else
-                line("rc_call(0x%04X);", end);
+                line("RC_SAVE(); rc_call(0x%04X); RC_LOAD();", end);
             return 1;
         case CF_CALL_IND:
             if (in.nops != 1 || in.op[0].size != 2 || o32)
                 throw GiveUp();
-            line("{ uint16_t t_ = %s; push16(0x%04X); cpu.ip = t_; rc_call(0x%04X); }", rd(in.op[0]).c_str(), end,
+            line("{ uint16_t t_ = %s; push16(0x%04X); cpu.ip = t_; RC_SAVE(); rc_call(0x%04X); RC_LOAD(); }", rd(in.op[0]).c_str(), end,
                  end);
             return 1;
         case CF_LCALL_REL:
@@ -720,24 +879,25 @@ struct Emitter {
                 throw GiveUp();
             line("push16(CS); push16(0x%04X); CS = SEG(0x%04X); cpu.ip = 0x%04X;", end, in.tseg, in.toff);
             if (is_start(in.tseg, in.toff)) {
-                line("%s();", fname(in.tseg, in.toff).c_str());
+                line("RC_SAVE(); %s(); RC_LOAD();", fname(in.tseg, in.toff).c_str());
                 line("if (cpu.ip != 0x%04X || CS != CSV) return 0;", end);
             } else
-                line("rc_callf(0x%04X);", end);
+                line("RC_SAVE(); rc_callf(0x%04X); RC_LOAD();", end);
             return 1;
         case CF_LCALL_MEM: {
             if (in.nops != 1 || in.op[0].kind != OPK_MEM || in.op[0].size != 4 || o32)
                 throw GiveUp();
             std::string s = mem_seg(in.op[0]), o = mem_off(in.op[0]);
             line("{ uint16_t o_ = rd16(%s, %s), s_ = rd16(%s, (uint16_t)(%s + 2)); push16(CS); push16(0x%04X); "
-                 "CS = s_; cpu.ip = o_; rc_callf(0x%04X); }",
+                 "CS = s_; cpu.ip = o_; RC_SAVE(); rc_callf(0x%04X); RC_LOAD(); }",
                  s.c_str(), o.c_str(), s.c_str(), o.c_str(), end, end);
             return 1;
         }
         case CF_LCALL_ABS:
             if (o32)
                 throw GiveUp();
-            line("push16(CS); push16(0x%04X); CS = 0x%04X; cpu.ip = 0x%04X; rc_callf(0x%04X);", end, in.tseg,
+            line("push16(CS); push16(0x%04X); CS = 0x%04X; cpu.ip = 0x%04X; RC_SAVE(); rc_callf(0x%04X); RC_LOAD();", end,
+                 in.tseg,
                  in.toff, end);
             return 1;
         case CF_RET: {
@@ -760,11 +920,12 @@ struct Emitter {
             if (is(in, "into"))
                 throw GiveUp();
             unsigned n = is(in, "int3") ? 3 : (unsigned)(in.op[0].imm & 0xFF);
-            line("cpu.ip = 0x%04X; cpu_int(0x%02X); if (cpu.ip != 0x%04X || CS != CSV) return 0;", end, n, end);
+            line("cpu.ip = 0x%04X; RC_SAVE(); cpu_int(0x%02X); RC_LOAD(); if (cpu.ip != 0x%04X || CS != CSV) return 0;", end, n,
+                 end);
             return 1;
         }
         case CF_HLT:
-            line("cpu.ip = 0x%04X; hle_halt(); POLL(0x%04X);", end, end);
+            line("cpu.ip = 0x%04X; RC_SAVE(); hle_halt(); RC_LOAD(); POLL(0x%04X);", end, end);
             return 1;
         default: break;
         }
@@ -858,14 +1019,16 @@ struct Emitter {
             const Operand &d = in.op[0];
             if (d.size == 4)
                 throw GiveUp();
-            line("%s = port_in%s(%s);", reg(d.reg).c_str(), wname(d.size), rd(in.op[1], 2).c_str());
+            line("{ uint16_t p_ = %s; RC_SAVE(); %s v_ = port_in%s(p_); RC_LOAD(); %s = v_; }", rd(in.op[1], 2).c_str(),
+                 utype(d.size), wname(d.size), reg(d.reg).c_str());
             return 1;
         }
         if (is(in, "out")) {
             const Operand &v = in.op[1];
             if (v.size == 4)
                 throw GiveUp();
-            line("port_out%s(%s, %s);", wname(v.size), rd(in.op[0], 2).c_str(), reg(v.reg).c_str());
+            line("RC_SAVE(); port_out%s(%s, %s); RC_LOAD();", wname(v.size), rd(in.op[0], 2).c_str(),
+                 reg(v.reg).c_str());
             return 1;
         }
         if (!strncmp(in.mnem, "set", 3) && cc_of(in.mnem + 3) >= 0) {
@@ -955,7 +1118,7 @@ struct Emitter {
             check_size(size);
             std::string v = rd(in.op[0]);
             if (live_out[idx]) {
-                line("%s%s(%s);", in.mnem, wname(size), v.c_str());
+                line("RC_SAVE(); %s%s(%s); RC_LOAD();", in.mnem, wname(size), v.c_str());
                 return 1;
             }
             // Flags unread (the usual case of a long multiply): the product
@@ -987,8 +1150,8 @@ struct Emitter {
         }
         if ((is(in, "div") || is(in, "idiv")) && in.nops == 1) {
             check_size(in.op[0].size);
-            line("cpu.ip = 0x%04X; if (!%s%s(%s)) return 0;", in.off, in.mnem, wname(in.op[0].size),
-                 rd(in.op[0]).c_str());
+            line("cpu.ip = 0x%04X; RC_SAVE(); { int ok_ = %s%s(%s); RC_LOAD(); if (!ok_) return 0; }", in.off, in.mnem,
+                 wname(in.op[0].size), rd(in.op[0]).c_str());
             return 1;
         }
         throw GiveUp();
@@ -1046,20 +1209,22 @@ struct Emitter {
         std::sort(entries.begin(), entries.end());
 
         std::string name = f.name.empty() ? c.fname(f.seg, f.start) : f.name;
-        out.printf("/* %04X:%04X  (function %d) */\n", f.seg, f.start, number);
+        Buf hb, sb;
+        hb.printf("/* %04X:%04X  (function %d) */\n", f.seg, f.start, number);
         if (f.smc)
-            out.printf("/* self-modifying: every instruction re-checks its bytes */\n");
-        out.printf("static int %s(void) {\n", name.c_str());
-        out.printf("    enum { CSV_REL = 0x%04X };\n", f.seg);
-        out.printf("    if (CS != CSV || fdisabled[%d]) return 1;\n", number);
-        out.printf("    RC_HOOK();\n");
-        out.printf("    switch (cpu.ip) {\n");
-        out.printf("    case 0x%04X: break;\n", f.start);
+            hb.printf("/* self-modifying: every instruction re-checks its bytes */\n");
+        hb.printf("static int %s(void) {\n", name.c_str());
+        hb.printf("    enum { CSV_REL = 0x%04X };\n", f.seg);
+        hb.printf("    if (CS != CSV || fdisabled[%d]) return 1;\n", number);
+        hb.printf("    RC_HOOK();\n");
+        sb.printf("    switch (cpu.ip) {\n");
+        sb.printf("    case 0x%04X: break;\n", f.start);
         for (uint16_t e : entries)
             if (e != f.start)
-                out.printf("    case 0x%04X: goto L_%04X;\n", e, e);
-        out.printf("    default: return 1;\n");
-        out.printf("    }\n");
+                sb.printf("    case 0x%04X: goto L_%04X;\n", e, e);
+        sb.printf("    default: return 1;\n");
+        sb.printf("    }\n");
+        const std::string &head = hb.s, &switch_text = sb.s;
 
         if (!insns.empty() && insns[0]->off != f.start)
             line("goto L_%04X;", f.start);
@@ -1082,7 +1247,8 @@ struct Emitter {
                     snprintf(b, sizeof b, "\\x%02X", in.bytes[k]);
                     esc += b;
                 }
-                line("if (UNLIKELY(!rc_code_eq(0x%04X, \"%s\", %d))) { cpu.ip = 0x%04X; cpu_step(); return 0; }",
+                line("if (UNLIKELY(!rc_code_eq(0x%04X, \"%s\", %d))) { cpu.ip = 0x%04X; RC_SAVE(); cpu_step(); RC_LOAD(); "
+                     "return 0; }",
                      in.off, esc.c_str(), in.len, in.off);
             }
             const Insn *next = i + 1 < insns.size() && insns[i + 1]->off == (uint16_t)(in.off + in.len)
@@ -1119,8 +1285,16 @@ struct Emitter {
             }
             res += s[p++];
         }
+        RegCache cache = cache_registers(res);
+        out.s += cache.before;
+        out.s += head;
+        if (!cache.decl.empty())
+            out.printf("    %s\n    RC_LOAD();\n", cache.decl.c_str());
+        out.s += switch_text;
         out.s += res;
         out.printf("}\n");
+        if (!cache.before.empty())
+            out.printf("#undef RC_SAVE\n#define RC_SAVE() ((void)0)\n#undef RC_LOAD\n#define RC_LOAD() ((void)0)\n");
     }
 };
 

@@ -3,9 +3,9 @@
  *
  * Compiled with RCMOD_SRC (the generated program) and RCMOD_SYM (its
  * RecModule) defined. Every runtime function is reached through a pointer of
- * this module, and the four shared variables through pointers too; the one
- * exported function copies the table's pointers in and hands back the
- * module's RecModule.
+ * this module, and the shared variables through pointers too (the memory
+ * directly, as it never moves); the one exported function copies the
+ * table's pointers in and hands back the module's RecModule.
  */
 #if !defined(RCMOD_SRC) || !defined(RCMOD_SYM)
 #error "RCMOD_SRC (the generated program) and RCMOD_SYM (its RecModule) must be defined"
@@ -25,7 +25,7 @@ static void *rcm_cpu, *rcm_irq_pending, *rcm_poll_counter, *rcm_rc_hooks_on, *rc
 #define irq_pending (*(volatile int *)rcm_irq_pending)
 #define poll_counter (*(int *)rcm_poll_counter)
 #define rc_hooks_on (*(int *)rcm_rc_hooks_on)
-#define mem_base (*(uint8_t **)rcm_mem_base)
+#define mem_base ((uint8_t *)rcm_mem_base)       /* the memory itself (it never moves) */
 #define rec_code_mark (*(RecCodeMark *)rcm_rec_code_mark)
 
 #include RCMOD_SRC
@@ -51,5 +51,6 @@ __attribute__((visibility("default"))) const RecModule *RC_MODULE_INIT(const RcA
     if (!api || api->version != RC_API_VERSION || api->size != sizeof(RcApi))
         return NULL;
     RC_API_LIST(RCMOD_BIND_V, RCMOD_BIND_F)
+    rcm_mem_base = *(void **)rcm_mem_base;
     return &RCMOD_SYM;
 }

@@ -116,10 +116,16 @@ RC_ALU_DECLARE(32, uint32_t)
         if (w32l_ < REC_CODE_MARK_END - 3 && w32o_ <= 0xFFFC && !RC_MARKED(w32l_, 4)) \
             RC_ST32(mem_base + w32l_, w32v_); \
         else rc_wr32((s), w32o_, w32v_); })
-#define push16(v) ({ uint16_t p16v_ = (v); SP = (uint16_t)(SP - 2); wr16(SS, SP, p16v_); })
-#define pop16() ({ uint16_t q16v_ = rd16(SS, SP); SP = (uint16_t)(SP + 2); q16v_; })
-#define push32(v) ({ uint32_t p32v_ = (v); SP = (uint16_t)(SP - 4); wr32(SS, SP, p32v_); })
-#define pop32() ({ uint32_t q32v_ = rd32(SS, SP); SP = (uint16_t)(SP + 4); q32v_; })
+/* The stack through the given SP and SS (a function may keep them in
+ * locals, see RC_SAVE below). */
+#define RC_PUSH16(sp, ss, v) ({ uint16_t p16v_ = (v); sp = (uint16_t)(sp - 2); wr16(ss, sp, p16v_); })
+#define RC_POP16(sp, ss) ({ uint16_t q16v_ = rd16(ss, sp); sp = (uint16_t)(sp + 2); q16v_; })
+#define RC_PUSH32(sp, ss, v) ({ uint32_t p32v_ = (v); sp = (uint16_t)(sp - 4); wr32(ss, sp, p32v_); })
+#define RC_POP32(sp, ss) ({ uint32_t q32v_ = rd32(ss, sp); sp = (uint16_t)(sp + 4); q32v_; })
+#define push16(v) RC_PUSH16(SP, SS, v)
+#define pop16() RC_POP16(SP, SS)
+#define push32(v) RC_PUSH32(SP, SS, v)
+#define pop32() RC_POP32(SP, SS)
 #define cond rc_cond
 #define CF_ rc_CF_
 #define ZF_ rc_ZF_
@@ -172,13 +178,28 @@ RC_ALU_DECLARE(32, uint32_t)
 /* On backward branches and after hlt: the periodic host work and interrupt
  * delivery. An interrupt that leaves the machine elsewhere ends the
  * function; the dispatcher continues there. */
-#define POLL(t) do { \
+#define RC_POLL(cs, t) do { \
         if (--poll_counter <= 0 || irq_pending) { \
             cpu.ip = (t); \
+            RC_SAVE(); \
             rc_poll(); \
-            if (cpu.ip != (t) || CS != CSV) return 0; \
+            RC_LOAD(); \
+            if (cpu.ip != (t) || (cs) != CSV) return 0; \
         } \
     } while (0)
+#define POLL(t) RC_POLL(CS, t)
+
+/* Registers in locals. The in-memory compiler keeps every value in memory,
+ * and a register of the CPU record costs two or three instructions where a
+ * local costs one: a function that loops without calling out names its
+ * registers rg_AX to rg_DI (Reg32) and rg_ES to rg_GS, loads them on entry,
+ * and defines RC_SAVE() (the locals into the CPU record) and RC_LOAD()
+ * (back) for exactly those. Generated code calls them around everything
+ * that runs other code (the runtime, the interpreter, other functions) and
+ * returns through RC_RET, which saves first. Elsewhere they do nothing. */
+#define RC_SAVE() ((void)0)
+#define RC_LOAD() ((void)0)
+#define RC_RET(x) do { RC_SAVE(); return x; } while (0)
 
 #ifdef __cplusplus
 }
