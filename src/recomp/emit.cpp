@@ -324,9 +324,6 @@ const char *stype(int size) { return size == 1 ? "int8_t" : size == 2 ? "int16_t
 const char *wname(int size) { return size == 1 ? "8" : size == 2 ? "16" : "32"; }
 uint64_t mask_of(int size) { return size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0xFFFFFFFFull; }
 
-// Thrown away when an operand form has no translation: the instruction
-// becomes the fallback.
-struct GiveUp {};
 
 // One function's emission.
 struct Emitter {
@@ -338,6 +335,20 @@ struct Emitter {
     std::string body;                       // statement lines
     int number = 0;                         // the function's index in fdisabled
     bool wrote = false;                     // the instruction may have written memory
+    bool gave_up = false;                   // some operand form has no translation here
+
+    // An operand form without a translation: what is written for the
+    // instruction is dropped and it becomes the fallback (see emit_insn).
+    std::string give_up()
+    {
+        gave_up = true;
+        return "";
+    }
+    int gave_up_insn()
+    {
+        gave_up = true;
+        return 1;
+    }
 
     Emitter(Ctx &ctx, const Func &fn) : c(ctx), f(fn) {}
 
@@ -424,7 +435,7 @@ struct Emitter {
     {
         const char *n = reg_name(r);
         if (!n)
-            throw GiveUp();
+            return give_up();
         return n;
     }
 
@@ -469,7 +480,7 @@ struct Emitter {
     void check_size(int size)
     {
         if (size != 1 && size != 2 && size != 4)
-            throw GiveUp();
+            gave_up = true;
     }
 
     // The operand read at a size (immediates masked to it).
@@ -484,7 +495,7 @@ struct Emitter {
             return imm(t);
         }
         case OPK_MEM: return "rd" + std::string(wname(size)) + "(" + mem_seg(o) + ", " + mem_off(o) + ")";
-        default: throw GiveUp();
+        default: return give_up();
         }
     }
 
@@ -499,7 +510,7 @@ struct Emitter {
             wrote = true;
             return "wr" + std::string(wname(o.size)) + "(" + mem_seg(o) + ", " + mem_off(o) + ", " + v + ");";
         }
-        throw GiveUp();
+        return give_up();
     }
 
     // ---- jumps --------------------------------------------------------------
@@ -617,7 +628,7 @@ struct Emitter {
     int alu(const Insn &in, const char *cop, const Insn *next, size_t idx)
     {
         if (in.nops != 2)
-            throw GiveUp();
+            return gave_up_insn();
         const Operand &d = in.op[0];
         int size = d.size;
         check_size(size);
@@ -695,7 +706,7 @@ struct Emitter {
         int32_t disp = 0;
         int need = mod == 1 ? 2 : (mod == 2 || (mod == 0 && rm == 6)) ? 3 : 1;
         if (need > avail)
-            throw GiveUp();
+            return gave_up_insn();
         if (mod == 1)
             disp = (int8_t)p[1];
         else if (need == 3)
@@ -723,7 +734,7 @@ struct Emitter {
         while (at < in.len && in.bytes[at] != op)
             at++;
         if (at + 1 >= in.len)
-            throw GiveUp();
+            return gave_up_insn();
         const char *seg = nullptr;
         switch (sprefix) {
         case 0x26: seg = "ES"; break;
@@ -769,7 +780,7 @@ struct Emitter {
         bool a32;
         op = opcode_byte(in, &sprefix, &rep, &o32, &a32);
         if (a32)
-            throw GiveUp();
+            return gave_up_insn();
         if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
             line("RC_SAVE(); cpu_string(0x%02X, 0x%02X, 0x%02X, %d); RC_LOAD();  /* %s %s */", op, sprefix, rep, o32, in.mnem, in.ops);
             wrote = true;
@@ -803,7 +814,7 @@ struct Emitter {
         }
         if (is(in, "loop") || is(in, "loope") || is(in, "loopne") || is(in, "jcxz")) {
             if (o32)
-                throw GiveUp();
+                return gave_up_insn();
             const char *form = is(in, "loop") ? "if (--CX != 0) { %s }"
                                : is(in, "loope") ? "if (--CX != 0 && ZF_()) { %s }"
                                : is(in, "loopne") ? "if (--CX != 0 && !ZF_()) { %s }"
@@ -826,7 +837,7 @@ struct Emitter {
             return 1;
         case CF_JMP_IND: {
             if (in.nops != 1 || in.op[0].size != 2)
-                throw GiveUp();
+                return gave_up_insn();
             line("{ uint16_t t_ = %s; cpu.ip = t_;", rd(in.op[0]).c_str());
             for (const JumpTable &t : f.tables) {
                 if (t.at != in.off)
@@ -849,7 +860,7 @@ struct Emitter {
             return 1;
         case CF_LJMP_MEM: {
             if (in.nops != 1 || in.op[0].kind != OPK_MEM || in.op[0].size != 4 || o32)
-                throw GiveUp();
+                return gave_up_insn();
             std::string s = mem_seg(in.op[0]), o = mem_off(in.op[0]);
             line("{ uint16_t o_ = rd16(%s, %s), s_ = rd16(%s, (uint16_t)(%s + 2)); CS = s_; cpu.ip = o_; return 0; }",
                  s.c_str(), o.c_str(), s.c_str(), o.c_str());
@@ -860,7 +871,7 @@ struct Emitter {
             return 1;
         case CF_CALL:
             if (o32)
-                throw GiveUp();
+                return gave_up_insn();
             line("push16(0x%04X); cpu.ip = 0x%04X;", end, in.toff);
             if (is_start(in.seg, in.toff)) {
                 line("RC_SAVE(); %s(); RC_LOAD();", fname(in.seg, in.toff).c_str());
@@ -870,13 +881,13 @@ struct Emitter {
             return 1;
         case CF_CALL_IND:
             if (in.nops != 1 || in.op[0].size != 2 || o32)
-                throw GiveUp();
+                return gave_up_insn();
             line("{ uint16_t t_ = %s; push16(0x%04X); cpu.ip = t_; RC_SAVE(); rc_call(0x%04X); RC_LOAD(); }", rd(in.op[0]).c_str(), end,
                  end);
             return 1;
         case CF_LCALL_REL:
             if (o32)
-                throw GiveUp();
+                return gave_up_insn();
             line("push16(CS); push16(0x%04X); CS = SEG(0x%04X); cpu.ip = 0x%04X;", end, in.tseg, in.toff);
             if (is_start(in.tseg, in.toff)) {
                 line("RC_SAVE(); %s(); RC_LOAD();", fname(in.tseg, in.toff).c_str());
@@ -886,7 +897,7 @@ struct Emitter {
             return 1;
         case CF_LCALL_MEM: {
             if (in.nops != 1 || in.op[0].kind != OPK_MEM || in.op[0].size != 4 || o32)
-                throw GiveUp();
+                return gave_up_insn();
             std::string s = mem_seg(in.op[0]), o = mem_off(in.op[0]);
             line("{ uint16_t o_ = rd16(%s, %s), s_ = rd16(%s, (uint16_t)(%s + 2)); push16(CS); push16(0x%04X); "
                  "CS = s_; cpu.ip = o_; RC_SAVE(); rc_callf(0x%04X); RC_LOAD(); }",
@@ -895,14 +906,14 @@ struct Emitter {
         }
         case CF_LCALL_ABS:
             if (o32)
-                throw GiveUp();
+                return gave_up_insn();
             line("push16(CS); push16(0x%04X); CS = 0x%04X; cpu.ip = 0x%04X; RC_SAVE(); rc_callf(0x%04X); RC_LOAD();", end,
                  in.tseg,
                  in.toff, end);
             return 1;
         case CF_RET: {
             if (o32 || is(in, "iretd") || is(in, "retfd"))
-                throw GiveUp();
+                return gave_up_insn();
             char extra[48] = "";
             if (in.nops == 1 && in.op[0].kind == OPK_IMM && (in.op[0].imm & 0xFFFF))
                 snprintf(extra, sizeof extra, " SP += 0x%llX;", (unsigned long long)(in.op[0].imm & 0xFFFF));
@@ -913,12 +924,12 @@ struct Emitter {
             else if (is(in, "ret"))
                 line("cpu.ip = pop16();%s return 0;", extra);
             else
-                throw GiveUp();
+                return gave_up_insn();
             return 1;
         }
         case CF_INT: {
             if (is(in, "into"))
-                throw GiveUp();
+                return gave_up_insn();
             unsigned n = is(in, "int3") ? 3 : (unsigned)(in.op[0].imm & 0xFF);
             line("cpu.ip = 0x%04X; RC_SAVE(); cpu_int(0x%02X); RC_LOAD(); if (cpu.ip != 0x%04X || CS != CSV) return 0;", end, n,
                  end);
@@ -935,7 +946,7 @@ struct Emitter {
             return 1;
         if (is(in, "mov")) {
             if (in.nops != 2)
-                throw GiveUp();
+                return gave_up_insn();
             line("%s", wr(in.op[0], rd(in.op[1], in.op[0].size)).c_str());
             return 1;
         }
@@ -950,13 +961,13 @@ struct Emitter {
         }
         if (is(in, "lea")) {
             if (in.op[1].kind != OPK_MEM)
-                throw GiveUp();
+                return gave_up_insn();
             line("%s", wr(in.op[0], std::string("(") + utype(in.op[0].size) + ")" + mem_off(in.op[1])).c_str());
             return 1;
         }
         if (is(in, "les") || is(in, "lds")) {
             if (in.op[0].kind != OPK_REG || in.op[0].size != 2 || in.op[1].kind != OPK_MEM)
-                throw GiveUp();
+                return gave_up_insn();
             std::string s = mem_seg(in.op[1]), o = mem_off(in.op[1]);
             line("{ uint16_t o_ = rd16(%s, %s), s_ = rd16(%s, (uint16_t)(%s + 2)); %s = o_; %s = s_; }", s.c_str(),
                  o.c_str(), s.c_str(), o.c_str(), reg(in.op[0].reg).c_str(), is(in, "les") ? "ES" : "DS");
@@ -976,7 +987,7 @@ struct Emitter {
             else if (a.size == 2 || a.size == 4)
                 line("%s(%s);", a.size == 4 ? "push32" : "push16", rd(a).c_str());
             else
-                throw GiveUp();
+                return gave_up_insn();
             return 1;
         }
         if (is(in, "pop")) {
@@ -986,7 +997,7 @@ struct Emitter {
             else if (a.size == 4)
                 line("{ uint32_t t_ = pop32(); %s }", wr(a, "t_").c_str());
             else
-                throw GiveUp();
+                return gave_up_insn();
             return 1;
         }
         if (is(in, "pushf") && !o32) { line("push16((uint16_t)flags_get());"); return 1; }
@@ -1011,14 +1022,14 @@ struct Emitter {
         }
         if (is(in, "leave")) {
             if (o32)
-                throw GiveUp();
+                return gave_up_insn();
             line("SP = BP; BP = pop16();");
             return 1;
         }
         if (is(in, "in")) {
             const Operand &d = in.op[0];
             if (d.size == 4)
-                throw GiveUp();
+                return gave_up_insn();
             line("{ uint16_t p_ = %s; RC_SAVE(); %s v_ = port_in%s(p_); RC_LOAD(); %s = v_; }", rd(in.op[1], 2).c_str(),
                  utype(d.size), wname(d.size), reg(d.reg).c_str());
             return 1;
@@ -1026,7 +1037,7 @@ struct Emitter {
         if (is(in, "out")) {
             const Operand &v = in.op[1];
             if (v.size == 4)
-                throw GiveUp();
+                return gave_up_insn();
             line("RC_SAVE(); port_out%s(%s, %s); RC_LOAD();", wname(v.size), rd(in.op[0], 2).c_str(),
                  reg(v.reg).c_str());
             return 1;
@@ -1142,7 +1153,7 @@ struct Emitter {
         if (is(in, "imul") && (in.nops == 2 || in.nops == 3)) {
             const Operand &d = in.op[0];
             if (d.size != 2 && d.size != 4)
-                throw GiveUp();
+                return gave_up_insn();
             std::string x = in.nops == 2 ? rd(d) : rd(in.op[1], d.size);
             std::string y = in.nops == 2 ? rd(in.op[1], d.size) : rd(in.op[2], d.size);
             line("%s", wr(d, std::string("imul") + wname(d.size) + "_3(" + x + ", " + y + ")").c_str());
@@ -1154,7 +1165,7 @@ struct Emitter {
                  wname(in.op[0].size), rd(in.op[0]).c_str());
             return 1;
         }
-        throw GiveUp();
+        return gave_up_insn();
     }
 
     // Code that changes the function it runs in (or a caller's) disables it
@@ -1166,9 +1177,9 @@ struct Emitter {
         size_t mark = body.size();
         int used;
         wrote = false;
-        try {
-            used = translate(in, next, idx);
-        } catch (const GiveUp &) {
+        gave_up = false;
+        used = translate(in, next, idx);
+        if (gave_up) {
             body.resize(mark);
             fallback(in);
             wrote = true;

@@ -128,6 +128,20 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
     }
 }
 
+TEST(Rcgen, FormsWithoutATranslationRunOnTheInterpreter)
+{
+    // daa (never translated) and mov ax,[eax] (32-bit addressing, given up
+    // half-way through its operands): each one interpreted instruction,
+    // nothing of the abandoned translation left in the text.
+    Out o = translate({0x27, 0x67, 0x8B, 0x00, 0xC3});
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.fallbacks, 2);
+    EXPECT_TRUE(has(o, "    cpu.ip = 0x0100; cpu_step(); if (cpu.ip != 0x0101 || CS != CSV) return 0;  /* daa  */\n"
+                       "    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0101; return 0; }\n"
+                       "    cpu.ip = 0x0101; cpu_step(); if (cpu.ip != 0x0104 || CS != CSV) return 0;  "
+                       "/* mov ax, word ptr [eax] */\n"));
+}
+
 TEST(Rcgen, ALoopThatCallsNothingKeepsItsRegistersInLocals)
 {
     // l: dec cx / jnz l / int 21h / ret: the loop calls nothing, so the
