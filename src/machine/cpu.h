@@ -148,6 +148,10 @@ void mem_a20_reset(void);
 CPU_COLD uint8_t io_mem_rd8(uint32_t lin);
 CPU_COLD void io_mem_wr8(uint32_t lin, uint8_t v);
 CPU_COLD void mem_code_written(uint32_t lin);
+/* Whether n bytes from lin are conventional RAM (below the video window,
+ * where the linear address is the offset in mem_base) that a store may
+ * change in place: no byte is recompiled or traced code. */
+int mem_plain_ram(uint32_t lin, uint32_t n);
 
 /* Unaligned little-endian loads and stores of host memory. */
 #if defined(__TINYC__)

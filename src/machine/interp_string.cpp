@@ -57,12 +57,56 @@ template <int KIND, typename T, bool A32> static inline void element(uint16_t sr
         index_step<A32>(R_DI, step);
 }
 
+// REP MOVS and REP STOS over plain memory (see mem_plain_ram; no offset
+// wraps, so every element is where the first one's linear address says):
+// element by element on the host store, as the general loop would do it
+// (an overlapping move repeats its pattern as on the CPU). False when the
+// instruction needs the general loop.
+template <int KIND, typename T> static bool repeat_plain(uint16_t src_seg, int step)
+{
+    constexpr uint32_t size = sizeof(T);
+    uint32_t n = CX;
+    if (n == 0)
+        return false;
+    uint32_t span = (n - 1) * size;     // from the first element to the last
+    auto range = [&](uint16_t off, uint32_t *lo) {
+        int32_t first = step > 0 ? off : (int32_t)off - (int32_t)span;
+        *lo = (uint32_t)first;
+        return first >= 0 && (uint32_t)first + span + size <= 0x10000;
+    };
+    uint32_t dlo, slo = 0;
+    if (!range(DI, &dlo) || !mem_plain_ram(LIN(ES, dlo), span + size))
+        return false;
+    if (KIND == STR_MOVS && (!range(SI, &slo) || !mem_plain_ram(LIN(src_seg, slo), span + size)))
+        return false;
+    uint8_t *d = memptr(LIN(ES, DI));
+    if constexpr (KIND == STR_MOVS) {
+        const uint8_t *src = memptr(LIN(src_seg, SI));
+        for (uint32_t i = 0; i < n; i++, d += step, src += step) {
+            T v;                        // read whole before it is written
+            __builtin_memcpy(&v, src, size);
+            __builtin_memcpy(d, &v, size);
+        }
+        SI = (uint16_t)(SI + (int32_t)n * step);
+    } else {
+        T v = greg<T>(R_AX);
+        for (uint32_t i = 0; i < n; i++, d += step)
+            __builtin_memcpy(d, &v, size);
+    }
+    DI = (uint16_t)(DI + (int32_t)n * step);
+    CX = 0;
+    return true;
+}
+
 // With a repeat prefix: while the count is not zero, one element and a
 // decrement; CMPS and SCAS also stop on ZF (REPE while equal, REPNE while
 // different). The other instructions treat REPNE as REP.
 template <int KIND, typename T, bool A32> static void repeat(uint16_t src_seg, int step)
 {
     constexpr bool compares = KIND == STR_CMPS || KIND == STR_SCAS;
+    if constexpr ((KIND == STR_MOVS || KIND == STR_STOS) && !A32)
+        if (repeat_plain<KIND, T>(src_seg, step))
+            return;
     uint32_t n = A32 ? ECX : CX;
     bool while_equal = P.rep == REPE;
     while (n != 0) {

@@ -69,6 +69,23 @@ __attribute__((always_inline)) static inline bool unmarked(uint32_t lin, int n)
     return ((bits >> (lin & 7)) & ((1u << n) - 1)) == 0;
 }
 
+int mem_plain_ram(uint32_t lin, uint32_t n)
+{
+    if (n == 0 || lin >= REC_CODE_MARK_END || n > REC_CODE_MARK_END - lin)
+        return false;
+    uint32_t end = lin + n;
+    for (; lin < end && (lin & 7); lin++)
+        if (rec_code_mark.bits[lin >> 3] >> (lin & 7) & 1)
+            return false;
+    for (; lin + 8 <= end; lin += 8)
+        if (rec_code_mark.bits[lin >> 3])
+            return false;
+    for (; lin < end; lin++)
+        if (rec_code_mark.bits[lin >> 3] >> (lin & 7) & 1)
+            return false;
+    return true;
+}
+
 // Traced code records the write; code of a registered module compares the
 // byte with its executable and hands changed functions to the interpreter.
 void mem_code_written(uint32_t lin)

@@ -81,6 +81,7 @@ TEST_F(DosRunTest, ProgramsRunToTheirExitCodes)
         {"FCB.COM", 0, "fcb ok\r\n"},          // file control blocks
         {"COUNTRY.COM", 0, "country ok\r\n"},  // country tables, upper-casing, temporary files
         {"TICKFLAG.COM", 0, "flags ok\r\n"},  // a chained timer tick keeps the program's flags
+        {"REPMOVS.COM", 0, "rep ok\r\n"},     // repeated moves and fills: overlap, direction, wrap, code
     };
     for (const Row &r : rows) {
         PlayerRun got = run(r.args);
