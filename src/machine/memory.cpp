@@ -73,15 +73,23 @@ int mem_plain_ram(uint32_t lin, uint32_t n)
 {
     if (n == 0 || lin >= REC_CODE_MARK_END || n > REC_CODE_MARK_END - lin)
         return false;
-    uint32_t end = lin + n;
-    for (; lin < end && (lin & 7); lin++)
-        if (rec_code_mark.bits[lin >> 3] >> (lin & 7) & 1)
+    // the first and last bitmap bytes under masks, those between 8 at a time
+    const uint8_t *bits = rec_code_mark.bits;
+    uint32_t first = lin >> 3, last = (lin + n - 1) >> 3;
+    uint32_t head = 0xFFu << (lin & 7) & 0xFF, tail = (2u << ((lin + n - 1) & 7)) - 1;
+    if (first == last)
+        return !(bits[first] & head & tail);
+    if ((bits[first] & head) || (bits[last] & tail))
+        return false;
+    uint32_t i = first + 1;
+    for (; i + 8 <= last; i += 8) {
+        uint64_t w;
+        memcpy(&w, bits + i, sizeof w);
+        if (w)
             return false;
-    for (; lin + 8 <= end; lin += 8)
-        if (rec_code_mark.bits[lin >> 3])
-            return false;
-    for (; lin < end; lin++)
-        if (rec_code_mark.bits[lin >> 3] >> (lin & 7) & 1)
+    }
+    for (; i < last; i++)
+        if (bits[i])
             return false;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "machine_fixture.h"
 
 #include "devices/vga.h"
+#include "recomp/recomp.h"
 
 #include <cstdlib>
 #include <string>
@@ -85,6 +86,30 @@ TEST_F(MemoryTest, WriteIntoTheVgaWindowIsSplitByteByByte)
     EXPECT_EQ(rd8l(0x9FFFF), 0x22);
     EXPECT_EQ(hist[0x12345], 2u);       // the other two bytes went to I/O
     free(hist);
+}
+
+TEST_F(MemoryTest, PlainRamIsBelowTheVideoWindowAndHoldsNoCode)
+{
+    // Code marks at 1005h and 3000h (rec_code_mark: a bit per byte).
+    rec_code_mark.bits[0x1005 >> 3] |= 1u << (0x1005 & 7);
+    rec_code_mark.bits[0x3000 >> 3] |= 1u << (0x3000 & 7);
+    struct Row {
+        uint32_t lin, n;
+        bool plain;
+    } rows[] = {
+        {0x1000, 5, true},          // up to the marked byte, in one bitmap byte
+        {0x1000, 6, false},         // ... and including it
+        {0x1005, 1, false},
+        {0x1006, 0x1FFA, true},     // between the marks, over many bitmap bytes
+        {0x1006, 0x1FFB, false},    // the last byte is marked
+        {0x0F00, 0x200, false},     // a mark in the middle of a long range
+        {0x3001, 0x9CFFF, true},    // to the end of conventional memory
+        {0x3001, 0x9D000, false},   // one byte into the video window
+        {0xA0000, 1, false},
+        {0x2000, 0, false},         // nothing to move is not a plain move
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(mem_plain_ram(r.lin, r.n) != 0, r.plain) << std::hex << r.lin << " + " << r.n;
 }
 
 TEST_F(MemoryTest, ResetClearsRamAndWatches)
