@@ -164,39 +164,32 @@ const char *reg_name(int r)
 
 // ---- registers in locals ------------------------------------------------
 
-// A function with a loop that calls nothing out of generated code keeps the
-// registers it names in locals (see RC_SAVE in rcrt.h). Any other would pay
+// A function with a loop that calls nothing out of generated code keeps a
+// copy of the registers, rg (see RC_SAVE in rcrt.h). Any other would pay
 // more at its calls and returns than it gains, and names the CPU record's.
 
-const char *const GP_NAMES[8] = {"AX", "CX", "DX", "BX", "SP", "BP", "SI", "DI"};
-const char *const SEG_NAMES[6] = {"ES", "CS", "SS", "DS", "FS", "GS"};
-constexpr int SLOT_SP = 4, SLOT_CS = 9, SLOT_SS = 10, SLOTS = 14;
 // What the code generator writes around a call out of generated code.
 const char SAVE_MARK[] = "RC_SAVE(); ", LOAD_MARK[] = " RC_LOAD();";
 
-// A name of generated code that is a register: its slot (0-7 general, 8-13
-// segment) and its spelling as a local; -1 for any other name.
-int reg_local(std::string_view id, std::string *local)
+// A name of generated code that is a register, spelt in the copy ("" for
+// any other name).
+const char *reg_in_copy(std::string_view id)
 {
-    static const char *const PARTS[4] = {".w", ".e", ".b.l", ".b.h"};
-    static const char *const GP[8][4] = {{"AX", "EAX", "AL", "AH"}, {"CX", "ECX", "CL", "CH"},
-                                         {"DX", "EDX", "DL", "DH"}, {"BX", "EBX", "BL", "BH"},
-                                         {"SP", "ESP", "", ""},     {"BP", "EBP", "", ""},
-                                         {"SI", "ESI", "", ""},     {"DI", "EDI", "", ""}};
+    static const char *const NAMES[][2] = {
+        {"AX", "rg.r[0].w"}, {"CX", "rg.r[1].w"}, {"DX", "rg.r[2].w"}, {"BX", "rg.r[3].w"},
+        {"SP", "rg.r[4].w"}, {"BP", "rg.r[5].w"}, {"SI", "rg.r[6].w"}, {"DI", "rg.r[7].w"},
+        {"EAX", "rg.r[0].e"}, {"ECX", "rg.r[1].e"}, {"EDX", "rg.r[2].e"}, {"EBX", "rg.r[3].e"},
+        {"ESP", "rg.r[4].e"}, {"EBP", "rg.r[5].e"}, {"ESI", "rg.r[6].e"}, {"EDI", "rg.r[7].e"},
+        {"AL", "rg.r[0].b.l"}, {"CL", "rg.r[1].b.l"}, {"DL", "rg.r[2].b.l"}, {"BL", "rg.r[3].b.l"},
+        {"AH", "rg.r[0].b.h"}, {"CH", "rg.r[1].b.h"}, {"DH", "rg.r[2].b.h"}, {"BH", "rg.r[3].b.h"},
+        {"ES", "rg.seg[0]"}, {"CS", "rg.seg[1]"}, {"SS", "rg.seg[2]"}, {"DS", "rg.seg[3]"},
+        {"FS", "rg.seg[4]"}, {"GS", "rg.seg[5]"}};
     if (id.size() < 2 || id.size() > 3 || !isupper((unsigned char)id[0]) || !isupper((unsigned char)id[1]))
-        return -1;
-    for (int r = 0; r < 8; r++)
-        for (int k = 0; k < 4; k++)
-            if (id == GP[r][k]) {
-                *local = std::string("rg_") + GP_NAMES[r] + PARTS[k];
-                return r;
-            }
-    for (int g = 0; g < 6; g++)
-        if (id == SEG_NAMES[g]) {
-            *local = std::string("rg_") + SEG_NAMES[g];
-            return 8 + g;
-        }
-    return -1;
+        return "";
+    for (auto &n : NAMES)
+        if (id == n[0])
+            return n[1];
+    return "";
 }
 
 // Whether some backward jump's loop (from its label to the jump, in the
@@ -218,17 +211,13 @@ void erase_all(std::string &s, const char *what)
         s.erase(p, n);
 }
 
-// The body with its registers as locals, the stack and POLL through them,
-// and every return through RC_RET or, returning 0, through the label rc_out
-// that ends the function; used[] gets the registers it names.
-std::string localize(const std::string &b, bool *used)
+// The body on the copy: its registers in rg, the stack and POLL through
+// them, and every return through RC_RET or, returning 0, through the label
+// rc_out that ends the function.
+std::string on_copy(const std::string &b)
 {
-    static const char *const STACK[4][2] = {{"push16", "RC_PUSH16(rg_SP.w, rg_SS, "},
-                                            {"pop16", "RC_POP16(rg_SP.w, rg_SS"},
-                                            {"push32", "RC_PUSH32(rg_SP.w, rg_SS, "},
-                                            {"pop32", "RC_POP32(rg_SP.w, rg_SS"}};
-    std::string out, local;
-    out.reserve(b.size() + b.size() / 2);
+    std::string out;
+    out.reserve(b.size() * 2);
     for (size_t p = 0; p < b.size();) {
         size_t q = p + 1;
         char ch = b[p];
@@ -246,24 +235,23 @@ std::string localize(const std::string &b, bool *used)
         std::string_view id(b.data() + p, q - p);
         bool name = isalpha((unsigned char)ch) || ch == '_';
         bool call = q < b.size() && b[q] == '(';
-        int slot = name ? reg_local(id, &local) : -1;
-        if (slot >= 0) {
-            used[slot] = true;
-            out += local;
-        } else if (name && call && (id == "push16" || id == "pop16" || id == "push32" || id == "pop32")) {
-            used[SLOT_SP] = used[SLOT_SS] = true;
-            out += STACK[(id[1] == 'o' ? 1 : 0) + (id[id.size() - 2] == '3' ? 2 : 0)][1];
+        const char *reg = name ? reg_in_copy(id) : "";
+        if (*reg) {
+            out += reg;
+        } else if (name && call && (id == "push16" || id == "push32")) {
+            out += id == "push16" ? "RC_PUSH16(rg.r[4].w, rg.seg[2], " : "RC_PUSH32(rg.r[4].w, rg.seg[2], ";
+            q++;
+        } else if (name && call && (id == "pop16" || id == "pop32")) {
+            out += id == "pop16" ? "RC_POP16(rg.r[4].w, rg.seg[2]" : "RC_POP32(rg.r[4].w, rg.seg[2]";
             q++;
         } else if (name && call && id == "POLL") {
-            used[SLOT_CS] = true;
-            out += "RC_POLL(rg_CS, ";
-            q++;
+            out += "RC_POLL_RG";
         } else if (name && id == "return" && q < b.size() && b[q] == ' ') {
             // what a function returns names no register
             size_t semi = b.find(';', q);
             std::string_view what(b.data() + q + 1, semi - q - 1);
             if (what == "0") {
-                out += "goto rc_out;";      // the one place that saves and returns 0
+                out += "goto rc_out;";      // the one place that stores and returns 0
             } else {
                 out += "RC_RET(";
                 out.append(what);
@@ -271,52 +259,24 @@ std::string localize(const std::string &b, bool *used)
             }
             q = semi + 1;
         } else {
-            out += id;
+            out.append(id);
         }
         p = q;
     }
-    return out;
+    return out + "rc_out:\n    RC_SAVE();\n    return 0;\n";
 }
 
-struct RegCache {
-    std::string before, decl;           // the function's RC_SAVE and RC_LOAD, its locals
-};
-
-// Keeps a function's registers in locals when it pays, rewriting its body;
-// otherwise drops the save and load marks.
-RegCache cache_registers(std::string &body)
+// Puts a function on a copy of the registers when it pays, rewriting its
+// body (true); otherwise drops the save and load marks.
+bool cache_registers(std::string &body)
 {
-    RegCache c;
     if (!has_quiet_loop(body)) {
         erase_all(body, SAVE_MARK);
         erase_all(body, LOAD_MARK);
-        return c;
+        return false;
     }
-    bool used[SLOTS] = {};
-    body = localize(body, used) + "rc_out:\n    RC_SAVE();\n    return 0;\n";
-    std::string gp, sg, save, load;
-    for (int k = 0; k < SLOTS; k++) {
-        if (!used[k])
-            continue;
-        bool seg = k >= 8;
-        std::string n = seg ? SEG_NAMES[k - 8] : GP_NAMES[k];
-        std::string &list = seg ? sg : gp;
-        list += (list.empty() ? "rg_" : ", rg_") + n;
-        if (seg) {
-            save += "cpu.seg[S_" + n + "] = rg_" + n + ", ";
-            load += "rg_" + n + " = cpu.seg[S_" + n + "], ";
-        } else {
-            save += "cpu.r[R_" + n + "].e = rg_" + n + ".e, ";
-            load += "rg_" + n + ".e = cpu.r[R_" + n + "].e, ";
-        }
-    }
-    c.before = "#undef RC_SAVE\n#define RC_SAVE() (" + save + "(void)0)\n#undef RC_LOAD\n#define RC_LOAD() (" + load +
-               "(void)0)\n";
-    if (!gp.empty())
-        c.decl = "Reg32 " + gp + ";";
-    if (!sg.empty())
-        c.decl += (c.decl.empty() ? "" : " ") + std::string("uint16_t ") + sg + ";";
-    return c;
+    body = on_copy(body);
+    return true;
 }
 
 const char *utype(int size) { return size == 1 ? "uint8_t" : size == 2 ? "uint16_t" : "uint32_t"; }
@@ -1296,16 +1256,13 @@ struct Emitter {
             }
             res += s[p++];
         }
-        RegCache cache = cache_registers(res);
-        out.s += cache.before;
+        bool copy = cache_registers(res);
         out.s += head;
-        if (!cache.decl.empty())
-            out.printf("    %s\n    RC_LOAD();\n", cache.decl.c_str());
+        if (copy)
+            out.printf("    RcRegs rg;\n    RC_LOAD();\n");
         out.s += switch_text;
         out.s += res;
         out.printf("}\n");
-        if (!cache.before.empty())
-            out.printf("#undef RC_SAVE\n#define RC_SAVE() ((void)0)\n#undef RC_LOAD\n#define RC_LOAD() ((void)0)\n");
     }
 };
 

@@ -5,8 +5,14 @@
 #include "recomp/rcrt.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <unistd.h>
+
+// Generated code copies the registers as the CPU record begins.
+static_assert(offsetof(CPU, r) == offsetof(RcRegs, r) && offsetof(CPU, seg) == offsetof(RcRegs, seg) &&
+                  sizeof(RcRegs) <= offsetof(CPU, ip),
+              "RcRegs is the start of the CPU record");
 
 namespace {
 

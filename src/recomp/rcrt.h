@@ -1,7 +1,8 @@
 /* rcrt.h - the runtime that generated code is written against.
  *
  * Generated functions keep the program's machine model: registers, segment
- * registers and flags live in the CPU record, memory goes through the
+ * registers and flags live in the CPU record (a function that loops keeps
+ * a copy of the registers, see RC_SAVE below), memory goes through the
  * accessors, and everything beyond plain arithmetic calls the runtime.
  * Loads, stores, push and pop of conventional memory are short macros that
  * reach it in place (everything else calls the out-of-line accessors); the
@@ -34,6 +35,12 @@ extern "C" {
 #ifndef RCMOD_NAMES
 extern int rc_hooks_on;             /* at least one code-entry hook is set */
 #endif
+
+/* The registers and segment registers as the CPU record begins. */
+typedef struct {
+    Reg32 r[8];
+    uint16_t seg[6];
+} RcRegs;
 
 /* One x87 instruction (D8h-DFh, or what an emulator interrupt stands for);
  * for memory forms seg:off is the operand's address. */
@@ -178,28 +185,34 @@ RC_ALU_DECLARE(32, uint32_t)
 /* On backward branches and after hlt: the periodic host work and interrupt
  * delivery. An interrupt that leaves the machine elsewhere ends the
  * function; the dispatcher continues there. */
-#define RC_POLL(cs, t) do { \
+#define POLL(t) do { \
+        if (--poll_counter <= 0 || irq_pending) { \
+            cpu.ip = (t); \
+            rc_poll(); \
+            if (cpu.ip != (t) || CS != CSV) return 0; \
+        } \
+    } while (0)
+
+/* Registers in locals. The in-memory compiler keeps every value in memory,
+ * and a register of the CPU record costs two or three instructions where a
+ * local costs one: a function that loops without calling out keeps a copy
+ * of the registers, rg (rg.r[R_AX].w for AX, rg.seg[S_DS] for DS), loaded
+ * on entry. It stores it back (RC_SAVE) and reads it again (RC_LOAD) around
+ * everything that runs other code (the runtime, the interpreter, other
+ * functions), polls through RC_POLL_RG and returns through RC_RET, which
+ * stores first. */
+#define RC_SAVE() (*(RcRegs *)&cpu = rg)
+#define RC_LOAD() (rg = *(RcRegs *)&cpu)
+#define RC_RET(x) do { RC_SAVE(); return x; } while (0)
+#define RC_POLL_RG(t) do { \
         if (--poll_counter <= 0 || irq_pending) { \
             cpu.ip = (t); \
             RC_SAVE(); \
             rc_poll(); \
             RC_LOAD(); \
-            if (cpu.ip != (t) || (cs) != CSV) return 0; \
+            if (cpu.ip != (t) || rg.seg[S_CS] != CSV) return 0; \
         } \
     } while (0)
-#define POLL(t) RC_POLL(CS, t)
-
-/* Registers in locals. The in-memory compiler keeps every value in memory,
- * and a register of the CPU record costs two or three instructions where a
- * local costs one: a function that loops without calling out names its
- * registers rg_AX to rg_DI (Reg32) and rg_ES to rg_GS, loads them on entry,
- * and defines RC_SAVE() (the locals into the CPU record) and RC_LOAD()
- * (back) for exactly those. Generated code calls them around everything
- * that runs other code (the runtime, the interpreter, other functions) and
- * returns through RC_RET, which saves first. Elsewhere they do nothing. */
-#define RC_SAVE() ((void)0)
-#define RC_LOAD() ((void)0)
-#define RC_RET(x) do { RC_SAVE(); return x; } while (0)
 
 #ifdef __cplusplus
 }

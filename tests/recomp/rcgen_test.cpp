@@ -68,22 +68,22 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         // cmp ax,bx; jo: the helper and condition 0.
         {{0x39, 0xD8, 0x70, 0x01, 0xC3, 0xC3}, "  cmp16(a_, b_);\n      if (cond(0))"},
         // a loop backwards polls before it jumps (a loop that calls nothing
-        // keeps its registers in locals).
-        {{0x49, 0x75, 0xFD, 0xC3}, "RC_POLL(rg_CS, 0x0100); goto L_0100;"},
+        // works on a copy of the registers).
+        {{0x49, 0x75, 0xFD, 0xC3}, "RC_POLL_RG(0x0100); goto L_0100;"},
         // add ax,1; dec cx; jnz back to the add, flags dead after it: one
         // comparison.
         {{0x83, 0xC0, 0x01, 0x49, 0x75, 0xFA, 0x83, 0xC3, 0x01, 0xC3},
-         "{ uint16_t r_ = (uint16_t)(rg_CX.w - 1);\n      rg_CX.w = r_;\n      if (r_ != 0) { RC_POLL(rg_CS, 0x0100); "
+         "{ uint16_t r_ = (uint16_t)(rg.r[1].w - 1);\n      rg.r[1].w = r_;\n      if (r_ != 0) { RC_POLL_RG(0x0100); "
          "goto L_0100; } }"},
         // The same with the dec at the target: it keeps the carry and
         // defines the rest, so nothing it reads is computed by the loop.
         {{0x49, 0x75, 0xFD, 0x83, 0xC3, 0x01, 0xC3},
-         "{ uint16_t r_ = (uint16_t)(rg_CX.w - 1);\n      rg_CX.w = r_;\n      if (r_ != 0) { RC_POLL(rg_CS, 0x0100); "
+         "{ uint16_t r_ = (uint16_t)(rg.r[1].w - 1);\n      rg.r[1].w = r_;\n      if (r_ != 0) { RC_POLL_RG(0x0100); "
          "goto L_0100; } }"},
         // ... and still with a carry read after the loop (dec keeps it).
-        {{0x49, 0x75, 0xFD, 0x83, 0xD3, 0x00, 0xC3}, "if (r_ != 0) { RC_POLL(rg_CS, 0x0100); goto L_0100; } }"},
+        {{0x49, 0x75, 0xFD, 0x83, 0xD3, 0x00, 0xC3}, "if (r_ != 0) { RC_POLL_RG(0x0100); goto L_0100; } }"},
         // pushf after it reads every flag: the helper and the condition.
-        {{0x49, 0x75, 0xFD, 0x9C, 0xC3}, "rg_CX.w = dec16(rg_CX.w);\n    if (cond(5)) { RC_POLL(rg_CS, 0x0100); goto L_0100; }"},
+        {{0x49, 0x75, 0xFD, 0x9C, 0xC3}, "rg.r[1].w = dec16(rg.r[1].w);\n    if (cond(5)) { RC_POLL_RG(0x0100); goto L_0100; }"},
         // cmp ax,bx; inc cx; jb: the compare's carry is read past the inc,
         // the inc's own flags are not.
         {{0x39, 0xD8, 0x41, 0x72, 0x03, 0x83, 0xC3, 0x01, 0x83, 0xC2, 0x01, 0xC3}, "    cmp16(AX, BX);\n    CX = (uint16_t)(CX + 1);\n"},
@@ -142,26 +142,22 @@ TEST(Rcgen, FormsWithoutATranslationRunOnTheInterpreter)
                        "/* mov ax, word ptr [eax] */\n"));
 }
 
-TEST(Rcgen, ALoopThatCallsNothingKeepsItsRegistersInLocals)
+TEST(Rcgen, ALoopThatCallsNothingWorksOnACopyOfTheRegisters)
 {
     // l: dec cx / jnz l / int 21h / ret: the loop calls nothing, so the
-    // function names locals for what it uses, saves them around the
+    // function works on a copy of the registers, stores it around the
     // interrupt and on every return.
     Out o = translate({0x49, 0x75, 0xFD, 0xCD, 0x21, 0xC3});
     ASSERT_TRUE(o.ok);
-    EXPECT_TRUE(has(o, "#define RC_SAVE() (cpu.r[R_CX].e = rg_CX.e, cpu.r[R_SP].e = rg_SP.e, cpu.seg[S_CS] = rg_CS, "
-                       "cpu.seg[S_SS] = rg_SS, (void)0)\n"));
-    EXPECT_TRUE(has(o, "    RC_HOOK();\n    Reg32 rg_CX, rg_SP; uint16_t rg_CS, rg_SS;\n    RC_LOAD();\n"));
-    EXPECT_TRUE(has(o, "cpu.ip = 0x0105; RC_SAVE(); cpu_int(0x21); RC_LOAD(); if (cpu.ip != 0x0105 || rg_CS != CSV) "
+    EXPECT_TRUE(has(o, "    RC_HOOK();\n    RcRegs rg;\n    RC_LOAD();\n    switch (cpu.ip) {"));
+    EXPECT_TRUE(has(o, "cpu.ip = 0x0105; RC_SAVE(); cpu_int(0x21); RC_LOAD(); if (cpu.ip != 0x0105 || rg.seg[1] != CSV) "
                        "goto rc_out;"));
-    EXPECT_TRUE(has(o, "cpu.ip = RC_POP16(rg_SP.w, rg_SS); goto rc_out;\nrc_out:\n    RC_SAVE();\n    return 0;\n}"));
-    // After the function the macros do nothing again.
-    EXPECT_TRUE(has(o, "}\n#undef RC_SAVE\n#define RC_SAVE() ((void)0)\n"));
+    EXPECT_TRUE(has(o, "cpu.ip = RC_POP16(rg.r[4].w, rg.seg[2]); goto rc_out;\nrc_out:\n    RC_SAVE();\n    return 0;\n}"));
 
     // A loop around the interrupt: the function keeps the CPU record's.
     Out p = translate({0xCD, 0x21, 0x49, 0x75, 0xFB, 0xC3});
     ASSERT_TRUE(p.ok);
-    EXPECT_FALSE(has(p, "rg_"));
+    EXPECT_FALSE(has(p, "rg."));
     EXPECT_TRUE(has(p, "cpu.ip = 0x0102; cpu_int(0x21); if (cpu.ip != 0x0102 || CS != CSV) return 0;"));
 }
 
