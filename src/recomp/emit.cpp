@@ -170,6 +170,10 @@ const char *reg_name(int r)
 
 // What the code generator writes around a call out of generated code.
 const char SAVE_MARK[] = "RC_SAVE(); ", LOAD_MARK[] = " RC_LOAD();";
+// A line that runs only in rare cases: its calls do not count against a loop.
+const char COLD_MARK[] = "/* cold */";
+// The most instructions of a callee written inline.
+constexpr size_t INLINE_MAX = 16;
 
 // A name of generated code that is a register, spelt in the copy ("" for
 // any other name).
@@ -198,7 +202,12 @@ bool has_quiet_loop(const std::string &body)
 {
     for (size_t p = body.find("POLL(0x"); p != std::string::npos; p = body.find("POLL(0x", p + 1)) {
         size_t at = body.find("L_" + body.substr(p + 7, 4) + ":");
-        if (at != std::string::npos && at < p && body.find(SAVE_MARK, at) > p)
+        if (at == std::string::npos || at > p)
+            continue;
+        size_t call = body.find(SAVE_MARK, at);
+        while (call < p && body.find(COLD_MARK, call) < body.find('\n', call))
+            call = body.find(SAVE_MARK, call + 1);
+        if (call > p)
             return true;
     }
     return false;
@@ -296,6 +305,11 @@ struct Emitter {
     int number = 0;                         // the function's index in fdisabled
     bool wrote = false;                     // the instruction may have written memory
     bool gave_up = false;                   // some operand form has no translation here
+    std::string lp = "L_";                  // label prefix ("I<n>_" in a callee written inline)
+    int outer = -1;                         // written inline: the caller's function number,
+    uint16_t ret_to = 0;                    // the return address of its call
+    std::string done;                       // and the label after the call
+    int inlined = 0;                        // callees written inline so far
 
     // An operand form without a translation: what is written for the
     // instruction is dropped and it becomes the fallback (see emit_insn).
@@ -479,9 +493,9 @@ struct Emitter {
     {
         char buf[96];
         if (t > cur->off)
-            snprintf(buf, sizeof buf, "goto L_%04X;", t);
+            snprintf(buf, sizeof buf, "goto %s%04X;", lp.c_str(), t);
         else
-            snprintf(buf, sizeof buf, "POLL(0x%04X); goto L_%04X;", t, t);
+            snprintf(buf, sizeof buf, "POLL(0x%04X); goto %s%04X;", t, lp.c_str(), t);
         return buf;
     }
 
@@ -730,6 +744,78 @@ struct Emitter {
 
     bool is_start(uint16_t seg, uint16_t off) { return c.starts.count((uint32_t)seg << 16 | off) != 0; }
 
+    // ---- small callees written inline ----------------------------------------
+
+    // A callee of the same segment that is short, loop-free and calls
+    // nothing, whose every path ends in a plain RET, and that shares no
+    // instruction with the caller: its function number, or -1.
+    int inline_candidate(const Insn &call)
+    {
+        if (!c.funcs || f.smc || outer >= 0)
+            return -1;
+        auto it = c.func_at.find((uint32_t)call.seg << 16 | call.toff);
+        if (it == c.func_at.end())
+            return -1;
+        const Func &g = (*c.funcs)[(size_t)it->second];
+        if (&g == &f || g.seg != f.seg || g.start != call.toff || g.smc || g.single || !g.tables.empty() ||
+            g.offs.empty() || g.offs.size() > INLINE_MAX)
+            return -1;
+        for (uint16_t off : g.offs) {
+            const Insn &x = c.decode(g.seg, off);
+            if (!x.ok || f.insns.count(off))
+                return -1;
+            switch (x.cls) {
+            case CF_NONE: break;
+            case CF_JCC:
+            case CF_JMP:
+                if (x.toff <= x.off || !g.insns.count(x.toff))
+                    return -1;
+                break;
+            case CF_RET:
+                if (!is(x, "ret") || x.nops != 0)
+                    return -1;
+                break;
+            default: return -1;
+            }
+            if (can_fall_through(x) && !g.insns.count((uint16_t)(x.off + x.len)))
+                return -1;
+        }
+        return it->second;
+    }
+
+    // The call of a candidate: its return address pushed, then the callee's
+    // statements, whose RET leaves for the caller's next instruction when
+    // it pops that address. While the callee is disabled or code hooks are
+    // set, the plain call runs instead (the cold line). A callee whose
+    // translation leaves instructions to the interpreter is called.
+    bool write_inline(const Insn &call, uint16_t end)
+    {
+        int gnum = inline_candidate(call);
+        if (gnum < 0)
+            return false;
+        const Func &g = (*c.funcs)[(size_t)gnum];
+        Emitter sub(c, g);
+        sub.lp = "I" + std::to_string(inlined) + "_";
+        sub.done = sub.lp + "done";
+        sub.outer = number;
+        sub.ret_to = end;
+        sub.number = gnum;
+        int fallbacks = c.fallbacks;
+        std::string text = sub.statements();
+        if (c.fallbacks != fallbacks) {
+            c.fallbacks = fallbacks;
+            return false;
+        }
+        inlined++;
+        line("push16(0x%04X);", end);
+        line("if (UNLIKELY(fdisabled[%d] || rc_hooks_on)) { cpu.ip = 0x%04X; RC_SAVE(); %s(); RC_LOAD(); "
+             "if (cpu.ip != 0x%04X || CS != CSV) return 0; goto %s; }  %s",
+             gnum, g.start, fname(g.seg, g.start).c_str(), end, sub.done.c_str(), COLD_MARK);
+        body += text;
+        body += sub.done + ":;\n";
+        return true;
+    }
+
     int translate(const Insn &in, const Insn *next, size_t idx)
     {
         cur = &in;
@@ -805,7 +891,7 @@ struct Emitter {
                 std::set<uint16_t> uniq(t.targets.begin(), t.targets.end());
                 line("  switch (t_) {");
                 for (uint16_t x : uniq)
-                    line("  case 0x%04X: goto L_%04X;", x, x);
+                    line("  case 0x%04X: goto %s%04X;", x, lp.c_str(), x);
                 line("  }");
             }
             line("  return 0; }");
@@ -832,6 +918,8 @@ struct Emitter {
         case CF_CALL:
             if (o32)
                 return gave_up_insn();
+            if (write_inline(in, end))
+                return 1;
             line("push16(0x%04X); cpu.ip = 0x%04X;", end, in.toff);
             if (is_start(in.seg, in.toff)) {
                 line("RC_SAVE(); %s(); RC_LOAD();", fname(in.seg, in.toff).c_str());
@@ -881,6 +969,9 @@ struct Emitter {
                 line("cpu.ip = pop16(); CS = pop16(); flags_set((flags_get() & 0xFFFF0000u) | pop16()); return 0;");
             else if (is(in, "retf"))
                 line("cpu.ip = pop16(); CS = pop16();%s return 0;", extra);
+            else if (is(in, "ret") && outer >= 0 && !extra[0])
+                line("{ uint16_t r_ = pop16(); if (r_ != 0x%04X) { cpu.ip = r_; return 0; } goto %s; }", ret_to,
+                     done.c_str());
             else if (is(in, "ret"))
                 line("cpu.ip = pop16();%s return 0;", extra);
             else
@@ -1145,20 +1236,21 @@ struct Emitter {
             wrote = true;
             used = 1;
         }
-        if (wrote && used == 1 && can_fall_through(in) && !f.smc)
-            line("if (UNLIKELY(fdisabled[%d])) { cpu.ip = 0x%04X; return 0; }", number, (uint16_t)(in.off + in.len));
+        if (wrote && used == 1 && can_fall_through(in) && !f.smc) {
+            if (outer >= 0)
+                line("if (UNLIKELY(fdisabled[%d] || fdisabled[%d])) { cpu.ip = 0x%04X; return 0; }", number, outer,
+                     (uint16_t)(in.off + in.len));
+            else
+                line("if (UNLIKELY(fdisabled[%d])) { cpu.ip = 0x%04X; return 0; }", number,
+                     (uint16_t)(in.off + in.len));
+        }
         return used;
     }
 
-    void run(Buf &out, int fnumber, std::vector<uint16_t> &entries)
+    // The labels to write: labels, entries, the start and fall-through
+    // targets that are instructions of the function.
+    void find_labels()
     {
-        number = fnumber;
-        for (uint16_t off : f.offs)
-            insns.push_back(&c.decode(f.seg, off));
-        liveness();
-
-        // Labels: labels, entries, the start and fall-through targets that are
-        // instructions of the function.
         std::set<uint16_t> want(f.labels.begin(), f.labels.end());
         want.insert(f.entries.begin(), f.entries.end());
         if (!f.single)
@@ -1171,44 +1263,28 @@ struct Emitter {
         for (uint16_t w : want)
             if (index_of(w) >= 0)
                 emit_labels.insert(w);
+    }
 
-        for (uint16_t e : f.entries)
-            if (index_of(e) >= 0 || e == f.start)
-                entries.push_back(e);
-        if (std::find(entries.begin(), entries.end(), f.start) == entries.end())
-            entries.push_back(f.start);
-        std::sort(entries.begin(), entries.end());
-
-        std::string name = f.name.empty() ? c.fname(f.seg, f.start) : f.name;
-        Buf hb, sb;
-        hb.printf("/* %04X:%04X  (function %d) */\n", f.seg, f.start, number);
-        if (f.smc)
-            hb.printf("/* self-modifying: every instruction re-checks its bytes */\n");
-        hb.printf("static int %s(void) {\n", name.c_str());
-        hb.printf("    enum { CSV_REL = 0x%04X };\n", f.seg);
-        hb.printf("    if (CS != CSV || fdisabled[%d]) return 1;\n", number);
-        hb.printf("    RC_HOOK();\n");
-        sb.printf("    switch (cpu.ip) {\n");
-        sb.printf("    case 0x%04X: break;\n", f.start);
-        for (uint16_t e : entries)
-            if (e != f.start)
-                sb.printf("    case 0x%04X: goto L_%04X;\n", e, e);
-        sb.printf("    default: return 1;\n");
-        sb.printf("    }\n");
-        const std::string &head = hb.s, &switch_text = sb.s;
-
+    // The statements of every instruction, with jumps to labels that were
+    // not written turned into exits to the dispatcher.
+    std::string statements()
+    {
+        for (uint16_t off : f.offs)
+            insns.push_back(&c.decode(f.seg, off));
+        liveness();
+        find_labels();
         if (!insns.empty() && insns[0]->off != f.start)
-            line("goto L_%04X;", f.start);
+            line("goto %s%04X;", lp.c_str(), f.start);
         for (size_t i = 0; i < insns.size();) {
             const Insn &in = *insns[i];
             if (i > 0) {
                 const Insn &prev = *insns[i - 1];
                 if (can_fall_through(prev) && (uint16_t)(prev.off + prev.len) != in.off)
-                    line("goto L_%04X;", (uint16_t)(prev.off + prev.len));
+                    line("goto %s%04X;", lp.c_str(), (uint16_t)(prev.off + prev.len));
             }
             if (emit_labels.count(in.off)) {
-                char l[16];
-                snprintf(l, sizeof l, "L_%04X:\n", in.off);
+                char l[32];
+                snprintf(l, sizeof l, "%s%04X:\n", lp.c_str(), in.off);
                 body += l;
             }
             if (f.smc) {
@@ -1237,30 +1313,58 @@ struct Emitter {
             line("return 1;   /* nothing decodable here */");
 
         // Jumps to labels that were not written leave to the dispatcher.
-        std::string &s = body;
-        std::string res;
+        const std::string &s = body;
+        std::string go = "goto " + lp, res;
+        size_t g = go.size();
         res.reserve(s.size());
         for (size_t p = 0; p < s.size();) {
-            if (s.compare(p, 7, "goto L_") == 0 && p + 12 <= s.size() && s[p + 11] == ';') {
+            if (s.compare(p, g, go) == 0 && p + g + 5 <= s.size() && s[p + g + 4] == ';') {
                 bool hex = true;
-                for (int k = 7; k < 11; k++)
+                for (size_t k = g; k < g + 4; k++)
                     hex &= isxdigit((unsigned char)s[p + k]) && !islower((unsigned char)s[p + k]);
                 if (hex) {
-                    uint16_t t = (uint16_t)strtoul(s.substr(p + 7, 4).c_str(), nullptr, 16);
+                    uint16_t t = (uint16_t)strtoul(s.substr(p + g, 4).c_str(), nullptr, 16);
                     if (!emit_labels.count(t)) {
-                        res += "cpu.ip = 0x" + s.substr(p + 7, 4) + "; return 0;";
-                        p += 12;
+                        res += "cpu.ip = 0x" + s.substr(p + g, 4) + "; return 0;";
+                        p += g + 5;
                         continue;
                     }
                 }
             }
             res += s[p++];
         }
-        bool copy = cache_registers(res);
-        out.s += head;
-        if (copy)
+        return res;
+    }
+
+    void run(Buf &out, int fnumber, std::vector<uint16_t> &entries)
+    {
+        number = fnumber;
+        std::string res = statements();
+
+        for (uint16_t e : f.entries)
+            if (index_of(e) >= 0 || e == f.start)
+                entries.push_back(e);
+        if (std::find(entries.begin(), entries.end(), f.start) == entries.end())
+            entries.push_back(f.start);
+        std::sort(entries.begin(), entries.end());
+
+        std::string name = f.name.empty() ? c.fname(f.seg, f.start) : f.name;
+        out.printf("/* %04X:%04X  (function %d) */\n", f.seg, f.start, number);
+        if (f.smc)
+            out.printf("/* self-modifying: every instruction re-checks its bytes */\n");
+        out.printf("static int %s(void) {\n", name.c_str());
+        out.printf("    enum { CSV_REL = 0x%04X };\n", f.seg);
+        out.printf("    if (CS != CSV || fdisabled[%d]) return 1;\n", number);
+        out.printf("    RC_HOOK();\n");
+        if (cache_registers(res))
             out.printf("    RcRegs rg;\n    RC_LOAD();\n");
-        out.s += switch_text;
+        out.printf("    switch (cpu.ip) {\n");
+        out.printf("    case 0x%04X: break;\n", f.start);
+        for (uint16_t e : entries)
+            if (e != f.start)
+                out.printf("    case 0x%04X: goto L_%04X;\n", e, e);
+        out.printf("    default: return 1;\n");
+        out.printf("    }\n");
         out.s += res;
         out.printf("}\n");
     }

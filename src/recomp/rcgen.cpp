@@ -581,8 +581,12 @@ char *rcgen(const RcgenInput *in, size_t *length, char *summary, size_t summary_
 
     // A start that built nothing still names its function (for direct calls).
     c.starts.clear();
-    for (const Func &f : t.funcs)
-        c.starts.insert(key(f.seg, f.start));
+    c.func_at.clear();
+    for (size_t i = 0; i < t.funcs.size(); i++) {
+        c.starts.insert(key(t.funcs[i].seg, t.funcs[i].start));
+        c.func_at[key(t.funcs[i].seg, t.funcs[i].start)] = (int)i;
+    }
+    c.funcs = &t.funcs;
 
     Buf out;
     std::string name = cleaned(in->name, NAME_MAX_CHARS), base = cleaned(in->out_base, BASE_MAX_CHARS);

@@ -77,6 +77,8 @@ struct Ctx {
     std::set<uint32_t> smc;             // self-modified instructions, seg << 16 | off
     int warnings = 0;
     int fallbacks = 0;                  // instructions left to the interpreter
+    const std::vector<Func> *funcs = nullptr;       // the program's functions, in number order
+    std::unordered_map<uint32_t, int> func_at;      // their numbers by seg << 16 | start
 
     bool bit(const std::vector<uint8_t> &m, uint32_t i) const
     {

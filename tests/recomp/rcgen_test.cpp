@@ -178,10 +178,42 @@ TEST(Rcgen, CallsJumpsAndTablesBecomeDirectCode)
     };
     Out o = translate(code);
     ASSERT_TRUE(o.ok);
-    EXPECT_TRUE(has(o, "push16(0x0103); cpu.ip = 0x0108;\n    sub_0000_0108();\n    if (cpu.ip != 0x0103 || CS != CSV) return 0;"));
+    // The callee (a lone RET) is written inline.
+    EXPECT_TRUE(has(o, "    push16(0x0103);\n"
+                       "    if (UNLIKELY(fdisabled[1] || rc_hooks_on)) { cpu.ip = 0x0108; sub_0000_0108(); "
+                       "if (cpu.ip != 0x0103 || CS != CSV) return 0; goto I0_done; }  /* cold */\n"
+                       "I0_0108:\n"
+                       "    { uint16_t r_ = pop16(); if (r_ != 0x0103) { cpu.ip = r_; return 0; } goto I0_done; }\n"
+                       "I0_done:;\n"
+                       "    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0103; return 0; }\n"));
     EXPECT_TRUE(has(o, "  case 0x0114: goto L_0114;\n    "));
     EXPECT_TRUE(has(o, "  case 0x0115: goto L_0115;\n"));
     EXPECT_FALSE(has(o, "case 0x0110"));
+}
+
+TEST(Rcgen, OnlySmallStraightCalleesAreWrittenInline)
+{
+    struct Row {
+        std::vector<uint8_t> code;
+        bool inline_;
+        const char *why;
+    } rows[] = {
+        {{0xE8, 0x01, 0x00, 0xC3, 0x40, 0x74, 0x01, 0x43, 0xC3}, true, "inc ax / jz / inc bx / ret"},
+        {{0xE8, 0x01, 0x00, 0xC3, 0x49, 0x75, 0xFD, 0xC3}, false, "a loop"},
+        {{0xE8, 0x01, 0x00, 0xC3, 0xE8, 0x01, 0x00, 0xC3, 0xC3}, false, "a call"},
+        {{0xE8, 0x01, 0x00, 0xC3, 0xCD, 0x21, 0xC3}, false, "an interrupt"},
+        {{0xE8, 0x01, 0x00, 0xC3, 0xC2, 0x02, 0x00}, false, "RET with a count"},
+        {{0xE8, 0x01, 0x00, 0xC3, 0x27, 0xC3}, false, "an instruction left to the interpreter"},
+        {{0xE8, 0x01, 0x00, 0xC3, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+          0x40, 0x40, 0x40, 0x40, 0xC3},
+         false, "17 instructions"},
+    };
+    for (const Row &r : rows) {
+        Out o = translate(r.code);
+        ASSERT_TRUE(o.ok) << r.why;
+        EXPECT_EQ(has(o, "    push16(0x0103);\n    if (UNLIKELY(fdisabled[1] || rc_hooks_on))"), r.inline_) << r.why;
+        EXPECT_EQ(has(o, "push16(0x0103); cpu.ip = 0x0104;\n    sub_0000_0104();"), !r.inline_) << r.why;
+    }
 }
 
 TEST(Rcgen, NotAnExecutable)

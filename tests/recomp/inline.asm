@@ -1,0 +1,44 @@
+; Calls of small callees, which recompiled code writes inline: a loop of
+; calls, a callee that returns two bytes past its call, and a callee whose
+; code the program rewrites after it ran (the new code must run). Prints
+; "inline ok", or exits with the number of the first wrong result.
+;   build: nasm -f bin -o INLINE.COM inline.asm
+;   run:   INLINE       (prints "inline ok", exit code 0)
+%include "../dos/dostest.inc"
+
+        org 100h
+start:  xor ax, ax
+        mov cx, 100
+.add:   call add3
+        loop .add
+        cmp ax, 300
+        expect_eq 1
+
+        call skip2              ; returns past the jump below
+        jmp short .wrong
+
+        mov byte [add3 + 2], 5  ; add ax,3 becomes add ax,5
+        xor ax, ax
+        mov cx, 10
+.add5:  call add3
+        loop .add5
+        cmp ax, 50
+        expect_eq 3
+
+        print ok
+        mov ax, 4C00h
+        int 21h
+.wrong: mov al, 2
+fail:   mov ah, DOS_EXIT
+        int 21h
+        jmp short fail          ; never runs: the code of start ends here
+
+add3:   add ax, 3
+        ret
+
+skip2:  pop bx
+        add bx, 2
+        push bx
+        ret
+
+ok:     db "inline ok", 13, 10, "$"
