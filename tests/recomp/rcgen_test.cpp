@@ -122,8 +122,9 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
     for (const Row &r : rows) {
         Out o = translate(r.code);
         ASSERT_TRUE(o.ok);
-        if (r.code[0] == 0xCD || r.code[0] == 0xD9 || r.code[0] == 0x26 || r.code[0] == 0x9B)
+        if (r.code[0] == 0xCD || r.code[0] == 0xD9 || r.code[0] == 0x26 || r.code[0] == 0x9B) {
             EXPECT_EQ(o.fallbacks, 0) << r.want;
+        }
         EXPECT_TRUE(has(o, r.want)) << r.want << "\n--- in ---\n" << o.text.substr(o.text.find("static int sub_"));
     }
 }

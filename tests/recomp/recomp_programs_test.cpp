@@ -245,8 +245,9 @@ TEST(RecompLearning, AHugeOrPipeLearnedFileDoesNotHoldTheStart)
         EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
         EXPECT_EQ(r.out, "hello, DOS\r\n");
         EXPECT_EQ(r.err.find("not compiled"), std::string::npos);
-        if (!pipe)
+        if (!pipe) {
             EXPECT_NE(r.err.find("only its first 16 MB are read"), std::string::npos) << r.err.substr(0, 2000);
+        }
     }
 }
 
