@@ -172,8 +172,9 @@ const char *reg_name(int r)
 const char SAVE_MARK[] = "RC_SAVE(); ", LOAD_MARK[] = " RC_LOAD();";
 // A line that runs only in rare cases: its calls do not count against a loop.
 const char COLD_MARK[] = "/* cold */";
-// The most instructions of a callee written inline.
-constexpr size_t INLINE_MAX = 16;
+// The most instructions of a callee written inline, and of all callees
+// written inline into one function.
+constexpr size_t INLINE_MAX = 16, INLINE_PER_FUNCTION = 64;
 
 // A name of generated code that is a register, spelt in the copy ("" for
 // any other name).
@@ -215,9 +216,15 @@ bool has_quiet_loop(const std::string &body)
 
 void erase_all(std::string &s, const char *what)
 {
-    size_t n = strlen(what);
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p))
-        s.erase(p, n);
+    size_t n = strlen(what), from = 0;
+    std::string out;
+    out.reserve(s.size());
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, from)) {
+        out.append(s, from, p - from);
+        from = p + n;
+    }
+    out.append(s, from, std::string::npos);
+    s.swap(out);
 }
 
 // The body on the copy: its registers in rg, the stack and POLL through
@@ -310,6 +317,8 @@ struct Emitter {
     uint16_t ret_to = 0;                    // the return address of its call
     std::string done;                       // and the label after the call
     int inlined = 0;                        // callees written inline so far
+    size_t inlined_insns = 0;               // and their instructions
+    std::vector<std::pair<uint16_t, uint16_t>> loops;   // from a backward jump's target to the jump
 
     // An operand form without a translation: what is written for the
     // instruction is dropped and it becomes the fallback (see emit_insn).
@@ -748,17 +757,25 @@ struct Emitter {
 
     // A callee of the same segment that is short, loop-free and calls
     // nothing, whose every path ends in a plain RET, and that shares no
-    // instruction with the caller: its function number, or -1.
+    // instruction with the caller, called from inside a loop and within the
+    // function's and the program's budgets (which keep the text, and so the
+    // compile time, from growing much): its function number, or -1.
     int inline_candidate(const Insn &call)
     {
         if (!c.funcs || f.smc || outer >= 0)
+            return -1;
+        bool in_loop = false;
+        for (auto &l : loops)
+            in_loop |= l.first <= call.off && call.off <= l.second;
+        if (!in_loop)
             return -1;
         auto it = c.func_at.find((uint32_t)call.seg << 16 | call.toff);
         if (it == c.func_at.end())
             return -1;
         const Func &g = (*c.funcs)[(size_t)it->second];
         if (&g == &f || g.seg != f.seg || g.start != call.toff || g.smc || g.single || !g.tables.empty() ||
-            g.offs.empty() || g.offs.size() > INLINE_MAX)
+            g.offs.empty() || g.offs.size() > INLINE_MAX || inlined_insns + g.offs.size() > INLINE_PER_FUNCTION ||
+            (long)g.offs.size() > c.inline_left)
             return -1;
         for (uint16_t off : g.offs) {
             const Insn &x = c.decode(g.seg, off);
@@ -807,6 +824,8 @@ struct Emitter {
             return false;
         }
         inlined++;
+        inlined_insns += g.offs.size();
+        c.inline_left -= (long)g.offs.size();
         line("push16(0x%04X);", end);
         line("if (UNLIKELY(fdisabled[%d] || rc_hooks_on)) { cpu.ip = 0x%04X; RC_SAVE(); %s(); RC_LOAD(); "
              "if (cpu.ip != 0x%04X || CS != CSV) return 0; goto %s; }  %s",
@@ -1271,6 +1290,9 @@ struct Emitter {
     {
         for (uint16_t off : f.offs)
             insns.push_back(&c.decode(f.seg, off));
+        for (const Insn *x : insns)
+            if ((x->cls == CF_JCC || x->cls == CF_JMP) && x->toff <= x->off && index_of(x->toff) >= 0)
+                loops.push_back({x->toff, x->off});
         liveness();
         find_labels();
         if (!insns.empty() && insns[0]->off != f.start)

@@ -24,6 +24,7 @@ constexpr int JT_MAX_DISTANCE = 0x4000;
 constexpr uint8_t INT_OPCODE = 0xCD, FPEMU_FIRST = 0x34, FPEMU_ESC_LAST = 0x3B, FPEMU_SEGMENT = 0x3C,
                   FPEMU_WAIT = 0x3D, FPEMU_ESC_BASE = 0x5C;
 constexpr int NAME_MAX_CHARS = 63, BASE_MAX_CHARS = 299;
+constexpr long INLINE_BUDGET_MIN = 256;    // instructions any program may write inline
 
 uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
 uint32_t key(uint16_t seg, uint16_t off) { return (uint32_t)seg << 16 | off; }
@@ -587,6 +588,11 @@ char *rcgen(const RcgenInput *in, size_t *length, char *summary, size_t summary_
         c.func_at[key(t.funcs[i].seg, t.funcs[i].start)] = (int)i;
     }
     c.funcs = &t.funcs;
+    // Callees written inline add at most an eighth to the program's text.
+    long total = 0;
+    for (const Func &f : t.funcs)
+        total += (long)f.offs.size();
+    c.inline_left = std::max(INLINE_BUDGET_MIN, total / 8);
 
     Buf out;
     std::string name = cleaned(in->name, NAME_MAX_CHARS), base = cleaned(in->out_base, BASE_MAX_CHARS);

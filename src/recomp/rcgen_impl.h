@@ -79,6 +79,7 @@ struct Ctx {
     int fallbacks = 0;                  // instructions left to the interpreter
     const std::vector<Func> *funcs = nullptr;       // the program's functions, in number order
     std::unordered_map<uint32_t, int> func_at;      // their numbers by seg << 16 | start
+    long inline_left = 0;               // instructions that may still be written inline
 
     bool bit(const std::vector<uint8_t> &m, uint32_t i) const
     {

@@ -1,6 +1,6 @@
-; Calls of small callees, which recompiled code writes inline: a loop of
-; calls, a callee that returns two bytes past its call, and a callee whose
-; code the program rewrites after it ran (the new code must run). Prints
+; Calls of small callees in loops, which recompiled code writes inline: a
+; loop of calls, a callee that returns two bytes past its call, and a callee
+; whose code the program rewrites after it ran (the new code must run). Prints
 ; "inline ok", or exits with the number of the first wrong result.
 ;   build: nasm -f bin -o INLINE.COM inline.asm
 ;   run:   INLINE       (prints "inline ok", exit code 0)
@@ -14,8 +14,12 @@ start:  xor ax, ax
         cmp ax, 300
         expect_eq 1
 
-        call skip2              ; returns past the jump below
+        mov cx, 2
+        clc
+        jc .next                ; never taken: the loop's end is code too
+.skip:  call skip2              ; returns past the jump below
         jmp short .wrong
+.next:  loop .skip
 
         mov byte [add3 + 2], 5  ; add ax,3 becomes add ax,5
         xor ax, ax

@@ -179,42 +179,56 @@ TEST(Rcgen, CallsJumpsAndTablesBecomeDirectCode)
     };
     Out o = translate(code);
     ASSERT_TRUE(o.ok);
-    // The callee (a lone RET) is written inline.
-    EXPECT_TRUE(has(o, "    push16(0x0103);\n"
-                       "    if (UNLIKELY(fdisabled[1] || rc_hooks_on)) { cpu.ip = 0x0108; sub_0000_0108(); "
-                       "if (cpu.ip != 0x0103 || CS != CSV) return 0; goto I0_done; }  /* cold */\n"
-                       "I0_0108:\n"
-                       "    { uint16_t r_ = pop16(); if (r_ != 0x0103) { cpu.ip = r_; return 0; } goto I0_done; }\n"
-                       "I0_done:;\n"
-                       "    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0103; return 0; }\n"));
+    EXPECT_TRUE(has(o, "push16(0x0103); cpu.ip = 0x0108;\n    sub_0000_0108();\n    if (cpu.ip != 0x0103 || CS != CSV) return 0;"));
     EXPECT_TRUE(has(o, "  case 0x0114: goto L_0114;\n    "));
     EXPECT_TRUE(has(o, "  case 0x0115: goto L_0115;\n"));
     EXPECT_FALSE(has(o, "case 0x0110"));
 }
 
-TEST(Rcgen, OnlySmallStraightCalleesAreWrittenInline)
+TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
 {
+    // 0100: call 0106 / loop 0100 / ret, then the callee.
+    const std::vector<uint8_t> caller = {0xE8, 0x03, 0x00, 0xE2, 0xFB, 0xC3};
     struct Row {
-        std::vector<uint8_t> code;
+        std::vector<uint8_t> callee;
         bool inline_;
         const char *why;
     } rows[] = {
-        {{0xE8, 0x01, 0x00, 0xC3, 0x40, 0x74, 0x01, 0x43, 0xC3}, true, "inc ax / jz / inc bx / ret"},
-        {{0xE8, 0x01, 0x00, 0xC3, 0x49, 0x75, 0xFD, 0xC3}, false, "a loop"},
-        {{0xE8, 0x01, 0x00, 0xC3, 0xE8, 0x01, 0x00, 0xC3, 0xC3}, false, "a call"},
-        {{0xE8, 0x01, 0x00, 0xC3, 0xCD, 0x21, 0xC3}, false, "an interrupt"},
-        {{0xE8, 0x01, 0x00, 0xC3, 0xC2, 0x02, 0x00}, false, "RET with a count"},
-        {{0xE8, 0x01, 0x00, 0xC3, 0x27, 0xC3}, false, "an instruction left to the interpreter"},
-        {{0xE8, 0x01, 0x00, 0xC3, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
-          0x40, 0x40, 0x40, 0x40, 0xC3},
-         false, "17 instructions"},
+        {{0x40, 0x74, 0x01, 0x43, 0xC3}, true, "inc ax / jz / inc bx / ret"},
+        {{0x49, 0x75, 0xFD, 0xC3}, false, "a loop"},
+        {{0xE8, 0x01, 0x00, 0xC3, 0xC3}, false, "a call"},
+        {{0xCD, 0x21, 0xC3}, false, "an interrupt"},
+        {{0xC2, 0x02, 0x00}, false, "RET with a count"},
+        {{0x27, 0xC3}, false, "an instruction left to the interpreter"},
+        {std::vector<uint8_t>(16, 0x40), false, "17 instructions"},
     };
+    rows[6].callee.push_back(0xC3);
     for (const Row &r : rows) {
-        Out o = translate(r.code);
+        std::vector<uint8_t> code = caller;
+        code.insert(code.end(), r.callee.begin(), r.callee.end());
+        Out o = translate(code);
         ASSERT_TRUE(o.ok) << r.why;
-        EXPECT_EQ(has(o, "    push16(0x0103);\n    if (UNLIKELY(fdisabled[1] || rc_hooks_on))"), r.inline_) << r.why;
-        EXPECT_EQ(has(o, "push16(0x0103); cpu.ip = 0x0104;\n    sub_0000_0104();"), !r.inline_) << r.why;
+        // (the loop then calls nothing but on the cold line: it works on a
+        // copy of the registers)
+        EXPECT_EQ(has(o, "    RC_PUSH16(rg.r[4].w, rg.seg[2], 0x0103);\n"
+                         "    if (UNLIKELY(fdisabled[1] || rc_hooks_on)) { cpu.ip = 0x0106; RC_SAVE(); sub_0000_0106(); "
+                         "RC_LOAD(); if (cpu.ip != 0x0103 || rg.seg[1] != CSV) goto rc_out; goto I0_done; }  /* cold */\n"
+                         "I0_0106:\n"),
+                  r.inline_)
+            << r.why;
+        EXPECT_EQ(has(o, "push16(0x0103); cpu.ip = 0x0106;\n    sub_0000_0106();"), !r.inline_) << r.why;
     }
+    // Its RET goes back to the caller's next instruction when it pops that
+    // address, and leaves for the dispatcher otherwise.
+    std::vector<uint8_t> code = caller;
+    code.insert(code.end(), {0x40, 0xC3});
+    Out o = translate(code);
+    EXPECT_TRUE(has(o, "    { uint16_t r_ = RC_POP16(rg.r[4].w, rg.seg[2]); if (r_ != 0x0103) { cpu.ip = r_; goto rc_out; } "
+                       "goto I0_done; }\nI0_done:;\n    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0103; goto rc_out; }\n"));
+
+    // Called once, outside a loop: a plain call.
+    Out once = translate({0xE8, 0x01, 0x00, 0xC3, 0x40, 0xC3});
+    EXPECT_TRUE(has(once, "push16(0x0103); cpu.ip = 0x0104;\n    sub_0000_0104();"));
 }
 
 TEST(Rcgen, NotAnExecutable)
