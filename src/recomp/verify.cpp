@@ -11,10 +11,11 @@
 namespace {
 
 constexpr uint32_t VERIFY_STEPS_MAX = 5000000;
+constexpr int VERIFY_ARRIVALS_MAX = 64;        // passes by the outcome's place looked at
 constexpr uint32_t FLAGS_COMPARED = 0x0CD5;     // CF PF AF ZF SF DF OF
 constexpr uint32_t STACK_SKIP = 0x2000;         // scratch below the outcome's SS:SP
 
-uint8_t *mem_before, *mem_rec;
+uint8_t *mem_before, *mem_rec, *mem_first;
 int depth;                                      // calls nested in a verified one run plainly
 
 // RAM as the program sees it, page by page; I/O pages (the VGA window) are
@@ -50,7 +51,8 @@ int verify_call(RecFn fn)
         if (verify_on) {
             mem_before = static_cast<uint8_t *>(malloc(MEM_SIZE));
             mem_rec = static_cast<uint8_t *>(malloc(MEM_SIZE));
-            if (!mem_before || !mem_rec)
+            mem_first = static_cast<uint8_t *>(malloc(MEM_SIZE));
+            if (!mem_before || !mem_rec || !mem_first)
                 fatal("out of memory for VRK_VERIFY");
         }
     }
@@ -70,16 +72,38 @@ int verify_call(RecFn fn)
     save(mem_rec);
     uint32_t rec_flags = flags_get();
 
-    // The interpreter from the same state, until it reaches the same place.
+    // The interpreter from the same state, until it reaches the same place
+    // with the same registers. The place may come by earlier in another
+    // state (the recompiled code went round a loop, or returned somewhere
+    // else than its call's next instruction): when no pass matches, the
+    // first one is compared.
     cpu = before;
     restore(mem_before);
     int was = rec_enabled;
     rec_enabled = 0;
+    CPU first_pass = cpu;
+    int arrivals = 0;
+    bool matched = false;
     // At least one step: a call may go round a loop back to where it began.
-    for (uint32_t n = 0; n < VERIFY_STEPS_MAX; n++) {
+    for (uint32_t n = 0; n < VERIFY_STEPS_MAX && arrivals < VERIFY_ARRIVALS_MAX; n++) {
         cpu_step();
-        if (CS == rec.seg[S_CS] && IP == rec.ip && SP == rec.r[R_SP].w)
+        if (CS != rec.seg[S_CS] || IP != rec.ip || SP != rec.r[R_SP].w)
+            continue;
+        bool same = !((flags_get() ^ rec_flags) & FLAGS_COMPARED) && !memcmp(cpu.seg, rec.seg, sizeof cpu.seg);
+        for (int i = 0; i < 8; i++)
+            same &= cpu.r[i].e == rec.r[i].e;
+        if (same) {
+            matched = true;
             break;
+        }
+        if (arrivals++ == 0) {
+            first_pass = cpu;
+            save(mem_first);
+        }
+    }
+    if (!matched && arrivals) {
+        cpu = first_pass;
+        restore(mem_first);
     }
     rec_enabled = was;
 

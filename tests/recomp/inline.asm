@@ -1,13 +1,21 @@
 ; Calls of small callees in loops, which recompiled code writes inline: a
-; loop of calls, a callee that returns two bytes past its call, and a callee
-; whose code the program rewrites after it ran (the new code must run). Prints
-; "inline ok", or exits with the number of the first wrong result.
+; loop of calls, a callee that returns two bytes past its call (also where
+; that place was passed by before: VRK_VERIFY must find the matching pass),
+; and a callee whose code the program rewrites after it ran (the new code
+; must run). Prints "inline ok", or exits with the number of the first wrong
+; result.
 ;   build: nasm -f bin -o INLINE.COM inline.asm
 ;   run:   INLINE       (prints "inline ok", exit code 0)
 %include "../dos/dostest.inc"
 
         org 100h
-start:  xor ax, ax
+start:  mov cx, 2               ; a call that returns two bytes on, with the
+        jmp short .next2        ; loop's end passed by first: the place the
+.skip2: call skip2              ; call returns to is reached twice, in
+        jmp short .wrong        ; different states
+.next2: loop .skip2
+
+        xor ax, ax
         mov cx, 100
 .add:   call add3
         loop .add
