@@ -19,6 +19,18 @@
         expect_eq %3
 %endmacro
 
+; %1 (mul or imul) of %2 = %6 by %3 = %7, then the product checked in %4
+; (high half) and %2 (low half) of %5 bits: the low half as check %8, the
+; high one as check %8 + 1.
+%macro product 8
+        mov %2, %6
+        mov %3, %7
+        %1 %3
+        xor si, si
+        check%5 %2, (%6) * (%7), %8
+        check%5 %4, ((%6) * (%7)) >> %5, %8 + 1
+%endmacro
+
         org 100h
 start:  mov al, 200
         mov bl, 100
@@ -32,19 +44,8 @@ start:  mov al, 200
         xor si, si
         check16 ax, -100 * 50, 2
 
-        mov ax, 1234h
-        mov bx, 0FEDCh
-        mul bx
-        xor si, si
-        check16 ax, 1234h * 0FEDCh, 3
-        check16 dx, (1234h * 0FEDCh) >> 16, 4
-
-        mov ax, -300
-        mov bx, 1234
-        imul bx
-        xor si, si
-        check16 ax, -300 * 1234, 5
-        check16 dx, (-300 * 1234) >> 16, 6
+        product mul, ax, bx, dx, 16, 1234h, 0FEDCh, 3
+        product imul, ax, bx, dx, 16, -300, 1234, 5
 
         mov ax, 0ABCDh
         mul word [m16]
@@ -58,19 +59,8 @@ start:  mov al, 200
         check16 ax, 7FFFh * (0F00Fh - 10000h), 9
         check16 dx, (7FFFh * (0F00Fh - 10000h)) >> 16, 10
 
-        mov eax, 89ABCDEFh
-        mov ebx, 12345678h
-        mul ebx
-        xor si, si
-        check32 eax, 89ABCDEFh * 12345678h, 11
-        check32 edx, (89ABCDEFh * 12345678h) >> 32, 12
-
-        mov eax, -5
-        mov ebx, 7FFFFFFFh
-        imul ebx
-        xor si, si
-        check32 eax, -5 * 7FFFFFFFh, 13
-        check32 edx, (-5 * 7FFFFFFFh) >> 32, 14
+        product mul, eax, ebx, edx, 32, 89ABCDEFh, 12345678h, 11
+        product imul, eax, ebx, edx, 32, -5, 7FFFFFFFh, 13
 
         ; the carry read: the runtime's product with its flags
         mov ax, 100h
