@@ -5,12 +5,15 @@
 // completion within one step.
 #include "machine/interp.h"
 
+#include <cstring>
+
 namespace {
 
 enum { STR_INS = 0x6C, STR_OUTS = 0x6E, STR_MOVS = 0xA4, STR_CMPS = 0xA6,
        STR_STOS = 0xAA, STR_LODS = 0xAC, STR_SCAS = 0xAE };
 
 constexpr uint8_t REPNE = 0xF2, REPE = 0xF3;
+constexpr uint32_t CONVENTIONAL_END = 0xA0000;  // RAM below the video window
 
 static inline uint8_t port_in(uint16_t p, uint8_t *) { return port_in8(p); }
 static inline uint16_t port_in(uint16_t p, uint16_t *) { return port_in16(p); }
@@ -74,20 +77,28 @@ template <int KIND, typename T> static bool repeat_plain(uint16_t src_seg, int s
         *lo = (uint32_t)first;
         return first >= 0 && (uint32_t)first + span + size <= 0x10000;
     };
-    uint32_t dlo, slo = 0;
-    if (!range(DI, &dlo) || !mem_plain_ram(LIN(ES, dlo), span + size))
+    uint32_t dlo, slo = 0, total = span + size;
+    if (!range(DI, &dlo) || !mem_plain_ram(LIN(ES, dlo), total))
         return false;
-    if (KIND == STR_MOVS && (!range(SI, &slo) || !mem_plain_ram(LIN(src_seg, slo), span + size)))
+    // the source only has to be conventional RAM: code may be read
+    if (KIND == STR_MOVS && (!range(SI, &slo) || LIN(src_seg, slo) + total > CONVENTIONAL_END))
         return false;
     uint8_t *d = memptr(LIN(ES, DI));
     if constexpr (KIND == STR_MOVS) {
         const uint8_t *src = memptr(LIN(src_seg, SI));
-        for (uint32_t i = 0; i < n; i++, d += step, src += step) {
-            T v;                        // read whole before it is written
-            __builtin_memcpy(&v, src, size);
-            __builtin_memcpy(d, &v, size);
+        uint32_t dl = LIN(ES, dlo), sl = LIN(src_seg, slo);
+        if (dl + total <= sl || sl + total <= dl) {
+            memcpy(memptr(dl), memptr(sl), total);  // apart: either direction gives this
+        } else {
+            for (uint32_t i = 0; i < n; i++, d += step, src += step) {
+                T v;                    // read whole before it is written
+                __builtin_memcpy(&v, src, size);
+                __builtin_memcpy(d, &v, size);
+            }
         }
         SI = (uint16_t)(SI + (int32_t)n * step);
+    } else if (size == 1) {
+        memset(memptr(LIN(ES, dlo)), (uint8_t)AL, total);
     } else {
         T v = greg<T>(R_AX);
         for (uint32_t i = 0; i < n; i++, d += step)

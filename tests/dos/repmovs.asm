@@ -1,8 +1,9 @@
 ; Repeated MOVS and STOS as programs use them: an overlapping byte move that
 ; repeats its pattern, an overlapping word move at an odd distance (each
 ; word read whole before it is written), a move backwards, word and byte
-; fills both ways, a fill that wraps at the end of its segment, and a move
-; that rewrites the very next instruction. Checks every byte and the index
+; fills both ways, a fill that wraps at the end of its segment, moves
+; between places apart both ways, code read as data, and a move that
+; rewrites the very next instruction. Checks every byte and the index
 ; registers; prints "rep ok", or exits with the number of the first check
 ; that failed.
 ;   build: nasm -f bin -o REPMOVS.COM repmovs.asm
@@ -102,6 +103,48 @@ start:  push ds
         push ds
         pop es
 
+        ; 10: words apart, forwards and backwards
+        mov si, want3
+        mov di, far1
+        mov cx, 3
+        rep movsw
+        std
+        mov si, want3 + 4
+        mov di, far2 + 4
+        mov cx, 3
+        rep movsw
+        cld
+        cmp si, want3 - 2
+        expect_eq 10
+        cmp di, far2 - 2
+        expect_eq 10
+        mov si, far1
+        mov di, want3
+        mov cx, 6
+        same 11
+        mov si, far2
+        mov di, want3
+        mov cx, 6
+        same 12
+
+        ; 13: code read as data, a byte fill forwards
+        mov si, start
+        mov di, far1
+        mov cx, 6
+        rep movsb
+        mov si, far1
+        mov di, start
+        mov cx, 6
+        same 13
+        mov al, 0C3h
+        mov di, far1
+        mov cx, 6
+        rep stosb
+        mov si, far1
+        mov di, want13
+        mov cx, 6
+        same 14
+
         ; 9: a move over the next instruction: the new one runs
         mov si, newcode
         mov di, patch
@@ -126,4 +169,7 @@ six2:   db 1, 2, 3, 4, 5, 6
 want4:  db 1, 1, 2, 3, 4, 5
 fill:   db 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 want6:  db 0EFh, 0BEh, 0EFh, 0BEh, 0EFh, 0BEh, 0EFh, 0BEh, 77h, 77h
+far1:   db 0, 0, 0, 0, 0, 0
+far2:   db 0, 0, 0, 0, 0, 0
+want13: db 0C3h, 0C3h, 0C3h, 0C3h, 0C3h, 0C3h
 ok:     db "rep ok", 13, 10, "$"
