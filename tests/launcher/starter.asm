@@ -12,30 +12,13 @@ STDOUT        equ 1
 EXIT_STATUS   equ 7
 CWD_BYTES     equ 64
 PSP_TAIL_LENGTH equ 80h          ; the command tail's length, its text after it
-PAGE_BYTES    equ 512
-PARA_BYTES    equ 16
 HEADER_PARAS  equ 2
 STACK_BYTES   equ 256
-IMAGE_BYTES   equ image_end - start
-STACK_SEG     equ (IMAGE_BYTES + PARA_BYTES - 1) / PARA_BYTES
-FILE_BYTES    equ HEADER_PARAS * PARA_BYTES + IMAGE_BYTES
+%include "../dos/mzhead.inc"
 
 section header start=0
-        db "MZ"                                  ; signature
-        dw FILE_BYTES % PAGE_BYTES               ; bytes used in the last page
-        dw (FILE_BYTES + PAGE_BYTES - 1) / PAGE_BYTES ; pages in the file
-        dw 0                                     ; relocation entries
-        dw HEADER_PARAS                          ; header size in paragraphs
-        dw STACK_SEG + STACK_BYTES / PARA_BYTES  ; paragraphs needed after the image
-        dw 0FFFFh                                ; paragraphs wanted at most
-        dw STACK_SEG                             ; SS, relative to the image
-        dw STACK_BYTES                           ; SP
-        dw 0                                     ; checksum (unused)
-        dw 0                                     ; IP: the image starts with the code
-        dw 0                                     ; CS, relative to the image
-        dw 1Ch                                   ; relocation table offset
-        dw 0                                     ; overlay number
-        times HEADER_PARAS * PARA_BYTES - ($ - $$) db 0
+        mz_header HEADER_PARAS, 0, image_end - start, STACK_BYTES, 0   ; the image starts with the code
+        times HEADER_PARAS * 16 - ($ - $$) db 0
 
 section image follows=header vstart=0
 start:  mov [cs:psp], ds

@@ -8,33 +8,17 @@
 ;   build: nasm -f bin -o ERA.EXE era.asm
 ;   run:   ERA [ROUNDS]
 %include "../dos/dostest.inc"
-PAGE_BYTES    equ 512           ; the header counts the file in 512-byte pages
+%include "../dos/mzhead.inc"
 PARA_BYTES    equ 16
 HEADER_PARAS  equ 4             ; 64 bytes: the header and 3 relocations
 STACK_BYTES   equ 512
-IMAGE_BYTES   equ image_end - image
-STACK_SEG     equ (IMAGE_BYTES + PARA_BYTES - 1) / PARA_BYTES
-FILE_BYTES    equ HEADER_PARAS * PARA_BYTES + IMAGE_BYTES
 LIB_SEG       equ (lib - image) / PARA_BYTES
 DEFAULT_ROUNDS equ 2
 INNER         equ 100
 COPY_WORDS    equ 32
 
         section header start=0
-        db "MZ"                                  ; signature
-        dw FILE_BYTES % PAGE_BYTES               ; bytes used in the last page
-        dw (FILE_BYTES + PAGE_BYTES - 1) / PAGE_BYTES ; pages in the file
-        dw 3                                     ; relocation entries
-        dw HEADER_PARAS                          ; header size in paragraphs
-        dw STACK_SEG + STACK_BYTES / PARA_BYTES  ; paragraphs needed after the image
-        dw 0FFFFh                                ; paragraphs wanted at most
-        dw STACK_SEG                             ; SS, relative to the image
-        dw STACK_BYTES                           ; SP
-        dw 0                                     ; checksum (unused)
-        dw start - image                         ; IP
-        dw 0                                     ; CS, relative to the image
-        dw 1Ch                                   ; relocation table offset
-        dw 0                                     ; overlay number
+        mz_header HEADER_PARAS, 3, image_end - image, STACK_BYTES, start - image
         dw call1 + 3 - image, 0                  ; the segment words of the far calls
         dw call2 + 3 - image, 0
         dw call3 + 3 - image, 0
