@@ -58,17 +58,8 @@ void io_mem_wr8(uint32_t lin, uint8_t v)
         vga_mem_wr(lin, v);
 }
 
-// n bytes from lin lie in conventional memory and none is marked as code
-// (rec_code_mark also covers whole pages the trace recorder watches): a
-// store there needs no report.
-__attribute__((always_inline)) static inline bool unmarked(uint32_t lin, int n)
-{
-    if (lin + n > REC_CODE_MARK_END)
-        return false;
-    uint32_t bits = (uint32_t)(rec_code_mark.bits[lin >> 3] | rec_code_mark.bits[(lin >> 3) + 1] << 8);
-    return ((bits >> (lin & 7)) & ((1u << n) - 1)) == 0;
-}
-
+// Stores into plain memory need no report (the code marks also cover whole
+// pages the trace recorder watches).
 int mem_plain_ram(uint32_t lin, uint32_t n)
 {
     if (n == 0 || lin >= REC_CODE_MARK_END || n > REC_CODE_MARK_END - lin)
@@ -98,7 +89,7 @@ int mem_plain_ram(uint32_t lin, uint32_t n)
 // byte with its executable and hands changed functions to the interpreter.
 void mem_code_written(uint32_t lin)
 {
-    if (unmarked(lin, 1))
+    if (mem_plain_ram(lin, 1))
         return;
     uint8_t f = mem_write_watch[PAGE_OF(lin)];
     if (f & WATCH_FOLD) {
@@ -133,7 +124,7 @@ uint16_t mem_rd16l_slow(uint32_t lin)
 
 void mem_wr16l_slow(uint32_t lin, uint16_t v)
 {
-    if (unmarked(lin, 2)) {             // a watched page, but not code
+    if (mem_plain_ram(lin, 2)) {        // a watched page, but not code
         mem_st16(mem_base + lin, v);
         return;
     }
@@ -148,7 +139,7 @@ uint32_t mem_rd32l_slow(uint32_t lin)
 
 void mem_wr32l_slow(uint32_t lin, uint32_t v)
 {
-    if (unmarked(lin, 4)) {
+    if (mem_plain_ram(lin, 4)) {
         mem_st32(mem_base + lin, v);
         return;
     }

@@ -295,11 +295,24 @@ bool cache_registers(std::string &body)
     return true;
 }
 
+// The segment register a segment-override prefix byte names, or null.
+const char *seg_of_prefix(uint8_t b)
+{
+    switch (b) {
+    case 0x26: return "ES";
+    case 0x2E: return "CS";
+    case 0x36: return "SS";
+    case 0x3E: return "DS";
+    case 0x64: return "FS";
+    case 0x65: return "GS";
+    default: return nullptr;
+    }
+}
+
 const char *utype(int size) { return size == 1 ? "uint8_t" : size == 2 ? "uint16_t" : "uint32_t"; }
 const char *stype(int size) { return size == 1 ? "int8_t" : size == 2 ? "int16_t" : "int32_t"; }
 const char *wname(int size) { return size == 1 ? "8" : size == 2 ? "16" : "32"; }
 uint64_t mask_of(int size) { return size == 1 ? 0xFF : size == 2 ? 0xFFFF : 0xFFFFFFFFull; }
-
 
 // One function's emission.
 struct Emitter {
@@ -513,9 +526,9 @@ struct Emitter {
     void fallback(const Insn &in)
     {
         c.fallbacks++;
-        line("cpu.ip = 0x%04X; RC_SAVE(); cpu_step(); RC_LOAD(); if (cpu.ip != 0x%04X || CS != CSV) return 0;  /* %s %s */",
-             in.off,
-             (uint16_t)(in.off + in.len), in.mnem, in.ops);
+        line("cpu.ip = 0x%04X; RC_SAVE(); cpu_step(); RC_LOAD(); if (cpu.ip != 0x%04X || CS != CSV) return 0;  "
+             "/* %s %s */",
+             in.off, (uint16_t)(in.off + in.len), in.mnem, in.ops);
     }
 
     uint8_t opcode_byte(const Insn &in, uint8_t *seg, uint8_t *rep, int *o32, bool *a32)
@@ -526,8 +539,11 @@ struct Emitter {
         *a32 = false;
         for (int i = 0; i < in.len; i++) {
             uint8_t b = in.bytes[i];
+            if (seg_of_prefix(b)) {
+                *seg = b;
+                continue;
+            }
             switch (b) {
-            case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: *seg = b; break;
             case 0xF2: case 0xF3: *rep = b; break;
             case 0x66: *o32 = 1; break;
             case 0x67: *a32 = true; break;
@@ -718,17 +734,7 @@ struct Emitter {
             at++;
         if (at + 1 >= in.len)
             return gave_up_insn();
-        const char *seg = nullptr;
-        switch (sprefix) {
-        case 0x26: seg = "ES"; break;
-        case 0x2E: seg = "CS"; break;
-        case 0x36: seg = "SS"; break;
-        case 0x3E: seg = "DS"; break;
-        case 0x64: seg = "FS"; break;
-        case 0x65: seg = "GS"; break;
-        default: break;
-        }
-        return x87_call(op, in.bytes + at + 1, in.len - at - 1, seg);
+        return x87_call(op, in.bytes + at + 1, in.len - at - 1, seg_of_prefix(sprefix));
     }
 
     // The emulator interrupts: CD 34h-3Bh stand for D8h-DFh, CD 3Ch takes a
@@ -847,7 +853,8 @@ struct Emitter {
         if (a32)
             return gave_up_insn();
         if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
-            line("RC_SAVE(); cpu_string(0x%02X, 0x%02X, 0x%02X, %d); RC_LOAD();  /* %s %s */", op, sprefix, rep, o32, in.mnem, in.ops);
+            line("RC_SAVE(); cpu_string(0x%02X, 0x%02X, 0x%02X, %d); RC_LOAD();  /* %s %s */", op, sprefix, rep, o32,
+                 in.mnem, in.ops);
             wrote = true;
             return 1;
         }
@@ -860,9 +867,7 @@ struct Emitter {
             // it (fstsw, fstcw, finit, ...): that one, after its own prefixes.
             int at = 1;
             uint8_t seg = sprefix;
-            while (at < in.len && (in.bytes[at] == 0x26 || in.bytes[at] == 0x2E || in.bytes[at] == 0x36 ||
-                                   in.bytes[at] == 0x3E || in.bytes[at] == 0x64 || in.bytes[at] == 0x65 ||
-                                   in.bytes[at] == 0x66)) {
+            while (at < in.len && (seg_of_prefix(in.bytes[at]) || in.bytes[at] == 0x66)) {
                 if (in.bytes[at] != 0x66)
                     seg = in.bytes[at];
                 at++;
@@ -949,8 +954,8 @@ struct Emitter {
         case CF_CALL_IND:
             if (in.nops != 1 || in.op[0].size != 2 || o32)
                 return gave_up_insn();
-            line("{ uint16_t t_ = %s; push16(0x%04X); cpu.ip = t_; RC_SAVE(); rc_call(0x%04X); RC_LOAD(); }", rd(in.op[0]).c_str(), end,
-                 end);
+            line("{ uint16_t t_ = %s; push16(0x%04X); cpu.ip = t_; RC_SAVE(); rc_call(0x%04X); RC_LOAD(); }",
+                 rd(in.op[0]).c_str(), end, end);
             return 1;
         case CF_LCALL_REL:
             if (o32)
@@ -974,9 +979,8 @@ struct Emitter {
         case CF_LCALL_ABS:
             if (o32)
                 return gave_up_insn();
-            line("push16(CS); push16(0x%04X); CS = 0x%04X; cpu.ip = 0x%04X; RC_SAVE(); rc_callf(0x%04X); RC_LOAD();", end,
-                 in.tseg,
-                 in.toff, end);
+            line("push16(CS); push16(0x%04X); CS = 0x%04X; cpu.ip = 0x%04X; RC_SAVE(); rc_callf(0x%04X); RC_LOAD();",
+                 end, in.tseg, in.toff, end);
             return 1;
         case CF_RET: {
             if (o32 || is(in, "iretd") || is(in, "retfd"))
@@ -1001,8 +1005,8 @@ struct Emitter {
             if (is(in, "into"))
                 return gave_up_insn();
             unsigned n = is(in, "int3") ? 3 : (unsigned)(in.op[0].imm & 0xFF);
-            line("cpu.ip = 0x%04X; RC_SAVE(); cpu_int(0x%02X); RC_LOAD(); if (cpu.ip != 0x%04X || CS != CSV) return 0;", end, n,
-                 end);
+            line("cpu.ip = 0x%04X; RC_SAVE(); cpu_int(0x%02X); RC_LOAD(); if (cpu.ip != 0x%04X || CS != CSV) return 0;",
+                 end, n, end);
             return 1;
         }
         case CF_HLT:
@@ -1256,12 +1260,12 @@ struct Emitter {
             used = 1;
         }
         if (wrote && used == 1 && can_fall_through(in) && !f.smc) {
+            // written inline, the caller may have been rewritten too
+            char also[32] = "";
             if (outer >= 0)
-                line("if (UNLIKELY(fdisabled[%d] || fdisabled[%d])) { cpu.ip = 0x%04X; return 0; }", number, outer,
-                     (uint16_t)(in.off + in.len));
-            else
-                line("if (UNLIKELY(fdisabled[%d])) { cpu.ip = 0x%04X; return 0; }", number,
-                     (uint16_t)(in.off + in.len));
+                snprintf(also, sizeof also, " || fdisabled[%d]", outer);
+            line("if (UNLIKELY(fdisabled[%d]%s)) { cpu.ip = 0x%04X; return 0; }", number, also,
+                 (uint16_t)(in.off + in.len));
         }
         return used;
     }
@@ -1316,8 +1320,8 @@ struct Emitter {
                     snprintf(b, sizeof b, "\\x%02X", in.bytes[k]);
                     esc += b;
                 }
-                line("if (UNLIKELY(!rc_code_eq(0x%04X, \"%s\", %d))) { cpu.ip = 0x%04X; RC_SAVE(); cpu_step(); RC_LOAD(); "
-                     "return 0; }",
+                line("if (UNLIKELY(!rc_code_eq(0x%04X, \"%s\", %d))) { cpu.ip = 0x%04X; RC_SAVE(); cpu_step(); "
+                     "RC_LOAD(); return 0; }",
                      in.off, esc.c_str(), in.len, in.off);
             }
             const Insn *next = i + 1 < insns.size() && insns[i + 1]->off == (uint16_t)(in.off + in.len)

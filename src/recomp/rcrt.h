@@ -32,10 +32,6 @@ extern "C" {
 #define UNLIKELY(x) (x)
 #endif
 
-#ifndef RCMOD_NAMES
-extern int rc_hooks_on;             /* at least one code-entry hook is set */
-#endif
-
 /* The registers and segment registers as the CPU record begins. */
 typedef struct {
     Reg32 r[8];

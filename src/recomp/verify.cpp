@@ -40,6 +40,15 @@ uint8_t ram(uint32_t lin)
     return p ? p[lin & PAGE_MASK] : 0;
 }
 
+// The general and segment registers of two outcomes are the same.
+bool same_registers(const CPU &a, const CPU &b)
+{
+    bool same = !memcmp(a.seg, b.seg, sizeof a.seg);
+    for (int i = 0; i < 8; i++)
+        same &= a.r[i].e == b.r[i].e;
+    return same;
+}
+
 } // namespace
 
 int verify_on = -1;
@@ -89,10 +98,7 @@ int verify_call(RecFn fn)
         cpu_step();
         if (CS != rec.seg[S_CS] || IP != rec.ip || SP != rec.r[R_SP].w)
             continue;
-        bool same = !((flags_get() ^ rec_flags) & FLAGS_COMPARED) && !memcmp(cpu.seg, rec.seg, sizeof cpu.seg);
-        for (int i = 0; i < 8; i++)
-            same &= cpu.r[i].e == rec.r[i].e;
-        if (same) {
+        if (!((flags_get() ^ rec_flags) & FLAGS_COMPARED) && same_registers(cpu, rec)) {
             matched = true;
             break;
         }
@@ -124,10 +130,7 @@ int verify_call(RecFn fn)
     if (ndiff)
         fprintf(stderr, "VERIFY mem diff at %05X (%u bytes) interp=%02X rec=%02X\n", first, ndiff, ram(first),
                 mem_rec[first]);
-    int regs_differ = memcmp(cpu.seg, rec.seg, sizeof cpu.seg) != 0;
-    for (int i = 0; i < 8; i++)
-        regs_differ |= cpu.r[i].e != rec.r[i].e;
-    if (ndiff || regs_differ) {
+    if (ndiff || !same_registers(cpu, rec)) {
         fprintf(stderr, "VERIFY MISMATCH entering %04X:%04X\n", before.seg[S_CS], before.ip);
         for (int i = 0; i < 8; i++)
             fprintf(stderr, "  r%u interp=%08X rec=%08X before=%08X\n", i, cpu.r[i].e, rec.r[i].e, before.r[i].e);
