@@ -295,6 +295,273 @@ bool cache_registers(std::string &body)
     return true;
 }
 
+// ---- values carried into the next statement ------------------------------
+
+// The in-memory compiler stores every statement's result and loads it again
+// in the next, and each such store and load adds several cycles to a chain
+// of dependent instructions (a loop's counter, an address). A register
+// written by one statement and read once by the next is therefore written
+// inside the next: "DI = (uint16_t)(DI + AX); DI = (uint16_t)(DI >> 1);"
+// becomes "DI = (uint16_t)((uint16_t)(DI + AX) >> 1);", and
+// "AX = rd16(..); wr16(DS, BX, AX);" becomes "wr16(DS, BX, (AX = rd16(..)));".
+
+// The general register a name is part of (AX, AL, AH and EAX are 0), or -1.
+int reg_family(std::string_view id)
+{
+    static const char *const NAMES[8][4] = {{"AX", "AL", "AH", "EAX"}, {"CX", "CL", "CH", "ECX"},
+                                            {"DX", "DL", "DH", "EDX"}, {"BX", "BL", "BH", "EBX"},
+                                            {"SP", "ESP", "", ""},     {"BP", "EBP", "", ""},
+                                            {"SI", "ESI", "", ""},     {"DI", "EDI", "", ""}};
+    for (int r = 0; r < 8; r++)
+        for (const char *n : NAMES[r])
+            if (*n && id == n)
+                return r;
+    return -1;
+}
+
+const char *reg_type(std::string_view id)
+{
+    return id.size() == 3 ? "uint32_t" : id[1] == 'L' || id[1] == 'H' ? "uint8_t" : "uint16_t";
+}
+
+bool is_ident_char(char ch) { return isalnum((unsigned char)ch) || ch == '_'; }
+
+struct Token {
+    size_t at, len;
+    bool call;      // followed by '('
+};
+
+// The names of a line of generated code, in order.
+std::vector<Token> names_of(std::string_view s)
+{
+    std::vector<Token> t;
+    for (size_t p = 0; p < s.size();) {
+        if (!isalpha((unsigned char)s[p]) && s[p] != '_') {
+            // a number's letters (0x1F) are not names
+            if (isdigit((unsigned char)s[p]))
+                while (p < s.size() && is_ident_char(s[p]))
+                    p++;
+            else
+                p++;
+            continue;
+        }
+        size_t q = p;
+        while (q < s.size() && is_ident_char(s[q]))
+            q++;
+        t.push_back({p, q - p, q < s.size() && s[q] == '('});
+        p = q;
+    }
+    return t;
+}
+
+bool is_read(std::string_view n) { return n == "rd8" || n == "rd16" || n == "rd32"; }
+
+// A flag-setting primitive of rcrt.h: it has no effect but on the flags.
+bool is_flag_setter(std::string_view n)
+{
+    static const char *const OPS[] = {"add", "adc", "sub", "sbb", "and", "or", "xor", "inc", "dec", "neg", "shift"};
+    for (const char *o : OPS) {
+        size_t k = strlen(o);
+        if (n.size() > k && n.compare(0, k, o) == 0) {
+            std::string_view w = n.substr(k);
+            if (w == "8" || w == "16" || w == "32")
+                return true;
+        }
+    }
+    return false;
+}
+
+// The positions of the assignments ('=' but not '==', '<=', '>=', '!=')
+// in s from 'from' up to 'to'.
+std::vector<size_t> assignments(std::string_view s, size_t from, size_t to)
+{
+    std::vector<size_t> at;
+    for (size_t p = from; p < std::min(to, s.size()); p++)
+        if (s[p] == '=' && (p + 1 >= s.size() || s[p + 1] != '=') && (p == 0 || !strchr("=!<>", s[p - 1])))
+            at.push_back(p);
+    return at;
+}
+
+// What the right side of "X = A;" reads and calls: -1 when it must not be
+// moved (a call with other effects, an assignment), else 1 for a memory
+// read, 2 for a flag-setting call (or'ed).
+int movable(std::string_view a)
+{
+    if (a.find_first_of(";{}\"") != std::string_view::npos || a.find("/*") != std::string_view::npos ||
+        !assignments(a, 0, a.size()).empty())
+        return -1;
+    int what = 0;
+    for (const Token &t : names_of(a)) {
+        std::string_view n = a.substr(t.at, t.len);
+        if (!t.call)
+            continue;
+        if (is_read(n))
+            what |= 1;
+        else if (is_flag_setter(n))
+            what |= 2;
+        else
+            return -1;
+    }
+    return what;
+}
+
+// Tries to carry "X = A;" into the next line (true, next rewritten).
+bool carry_into(std::string_view x, std::string_view a, std::string &next)
+{
+    int fam = reg_family(x);
+    int what = movable(a);
+    if (fam < 0 || what < 0 || next.compare(0, 4, "    ") != 0 || next.find('"') != std::string::npos)
+        return false;
+    std::string_view s(next);
+    std::vector<Token> names = names_of(s);
+    // "X = B" reads X in B and assigns the whole; otherwise the one read of
+    // X is an assignment in place.
+    bool same = s.substr(4, x.size()) == x && s.compare(4 + x.size(), 3, " = ") == 0;
+    // The stack primitives read SP without naming it: SP goes only into
+    // "SP = B" where B calls nothing.
+    if (fam == 4 && (!same || std::any_of(names.begin(), names.end(), [](const Token &t) { return t.call; })))
+        return false;
+    size_t from = same ? 4 + x.size() + 3 : 0;
+    const Token *use = nullptr;
+    for (const Token &t : names) {
+        std::string_view n = s.substr(t.at, t.len);
+        if (t.at < from || reg_family(n) != fam)
+            continue;
+        if (use || n != x)
+            return false;       // read twice, or part of it named
+        use = &t;
+    }
+    if (!use)
+        return false;
+    size_t u = use->at, e = u + use->len;
+    // Not assigned or taken the address of there.
+    size_t k = e;
+    while (k < s.size() && s[k] == ' ')
+        k++;
+    if (k < s.size() && ((s[k] == '=' && (k + 1 >= s.size() || s[k + 1] != '=')) ||
+                         (k + 1 < s.size() && s[k + 1] == '=' && strchr("+-*/%&|^<>", s[k]) && s[k] != s[k + 1]) ||
+                         s.compare(k, 2, "++") == 0 || s.compare(k, 2, "--") == 0))
+        return false;
+    if (u > 0 && (s[u - 1] == '&' || (u > 1 && (s.compare(u - 2, 2, "++") == 0 || s.compare(u - 2, 2, "--") == 0))))
+        return false;
+    // Read unconditionally, in the line's first statement.
+    std::string_view before = s.substr(from, u - from);
+    for (const char *stop : {";", "?", "&&", "||", "}", "goto", "return", "/*"})
+        if (before.find(stop) != std::string_view::npos)
+            return false;
+    // Not in the address of a memory access (its slow path evaluates the
+    // address again); in the value of a store, which is evaluated once and
+    // first, it may be.
+    std::vector<size_t> enclosing;      // the '(' around the read, innermost first
+    int depth = 0;
+    for (size_t p = u; p-- > from;) {
+        if (s[p] == ')')
+            depth++;
+        else if (s[p] == '(' && depth-- == 0) {
+            depth = 0;
+            enclosing.push_back(p);
+        }
+    }
+    for (size_t open : enclosing) {
+        size_t q = open;
+        while (q > 0 && is_ident_char(s[q - 1]))
+            q--;
+        std::string_view fn = s.substr(q, open - q);
+        if (is_read(fn))
+            return false;
+        if (fn == "wr8" || fn == "wr16" || fn == "wr32") {
+            int args = 0, d = 0;
+            for (size_t p = open + 1; p < u; p++) {
+                d += s[p] == '(' ? 1 : s[p] == ')' ? -1 : 0;
+                args += d == 0 && s[p] == ',';
+            }
+            if (args != 2)
+                return false;
+        }
+    }
+    // Other calls of the same statement (up to the body of an if) run in an
+    // unspecified order with A: only when neither reads memory the other
+    // writes or reads, and neither sets flags the other reads.
+    size_t end = s.find_first_of(";{", e);
+    // Nor a register assigned inside the statement (A may read it); the
+    // line's own assignment comes after all it reads.
+    for (size_t p : assignments(s, from, end)) {
+        size_t q = p;
+        while (q > 0 && s[q - 1] == ' ')
+            q--;
+        size_t r = q;
+        while (r > 0 && is_ident_char(s[r - 1]))
+            r--;
+        std::string_view lhs = s.substr(r, q - r);
+        if (r != 4 && (reg_family(lhs) >= 0 || reg_in_copy(lhs)[0]))
+            return false;
+    }
+    for (const Token &t : names) {
+        if (!t.call || t.at < from || t.at > end)
+            continue;
+        size_t open = t.at + t.len;
+        if (std::find(enclosing.begin(), enclosing.end(), open) != enclosing.end())
+            continue;
+        std::string_view n = s.substr(t.at, t.len);
+        if (n == "UNLIKELY")
+            continue;
+        if (is_read(n) ? (what & 1) != 0 : (what != 0 || !is_flag_setter(n)))
+            return false;
+    }
+    std::string v = same ? std::string("(") + reg_type(x) + ")(" + std::string(a) + ")"
+                         : "(" + std::string(x) + " = " + std::string(a) + ")";
+    next = next.substr(0, u) + v + next.substr(e);
+    return true;
+}
+
+// Carries each register written by a line into the next line that reads it
+// once (see above), over the whole body.
+void carry_values(std::string &body)
+{
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < body.size();) {
+        size_t q = body.find('\n', p);
+        if (q == std::string::npos)
+            q = body.size();
+        lines.push_back(body.substr(p, q - p));
+        p = q + 1;
+    }
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::string &l = lines[i];
+        if (i + 1 < lines.size() && l.compare(0, 4, "    ") == 0 && l.size() > 8 && l.back() == ';') {
+            size_t eq = l.find(" = ", 4);
+            if (eq != std::string::npos && eq <= 7) {
+                std::string_view x(l.data() + 4, eq - 4), a(l.data() + eq + 3, l.size() - eq - 4);
+                if (carry_into(x, a, lines[i + 1]))
+                    continue;
+            }
+        }
+        out.push_back(std::move(l));
+    }
+    body.clear();
+    for (const std::string &l : out)
+        body += l + "\n";
+}
+
+// A fused condition on a_ and b_ with the operands written in their place.
+std::string with_operands(const std::string &cond, const std::string &a, const std::string &b)
+{
+    std::string out;
+    for (size_t p = 0; p < cond.size(); p++) {
+        bool start = p == 0 || !is_ident_char(cond[p - 1]);
+        if (start && (cond.compare(p, 2, "a_") == 0 || cond.compare(p, 2, "b_") == 0) &&
+            (p + 2 == cond.size() || !is_ident_char(cond[p + 2]))) {
+            out += cond[p] == 'a' ? a : b;
+            p++;
+        } else {
+            out += cond[p];
+        }
+    }
+    return out;
+}
+
 // The segment register a segment-override prefix byte names, or null.
 const char *seg_of_prefix(uint8_t b)
 {
@@ -633,6 +900,12 @@ struct Emitter {
         check_size(size);
         std::string a = rd(d), b = rd(in.op[1], size);
         bool writes = strcmp(in.mnem, "cmp") != 0 && strcmp(in.mnem, "test") != 0;
+        // test, and, or of a register with itself: a test of its value,
+        // which it keeps.
+        bool self = d.kind == OPK_REG && in.op[1].kind == OPK_REG && d.reg == in.op[1].reg &&
+                    (!strcmp(in.mnem, "test") || !strcmp(in.mnem, "and") || !strcmp(in.mnem, "or"));
+        if (self)
+            writes = false;
         std::string helper = std::string(in.mnem) + wname(size);
         const char *T = utype(size);
         int cc = next ? jcc_cc(*next) : -1;
@@ -644,8 +917,22 @@ struct Emitter {
             next->off != f.start) {
             bool live = live_out[idx + 1];
             std::string cond = fused_cond(in.mnem, cc, size);
-            line("{ %s a_ = %s, b_ = %s;", T, a.c_str(), b.c_str());
             bool helper_needed = cond.empty() || live;
+            if (!writes && !helper_needed) {
+                // Each operand is read once, in the comparison itself.
+                cur = next;
+                std::string j = jump(next->toff);
+                cur = &in;
+                // With itself, the operand read once and the other the
+                // operation's identity.
+                char same[16];
+                snprintf(same, sizeof same, "0x%llX", !strcmp(in.mnem, "or") ? 0ull : (unsigned long long)mask_of(size));
+                std::string ta = std::string("(") + T + ")(" + a + ")",
+                            tb = std::string("(") + T + ")(" + (self ? same : b.c_str()) + ")";
+                line("if (%s) { %s }", with_operands(cond, ta, tb).c_str(), j.c_str());
+                return 2;
+            }
+            line("{ %s a_ = %s, b_ = %s;", T, a.c_str(), b.c_str());
             if (writes) {
                 std::string v;
                 if (helper_needed)
@@ -1127,21 +1414,25 @@ struct Emitter {
             check_size(d.size);
             std::string a = rd(d);
             // A counter stepped and tested for zero or sign by the next
-            // instruction, with flags dead after that jump: one C comparison.
+            // instruction: one C comparison on the new value (the flags
+            // still set when read after the jump).
             int cc = next ? jcc_cc(*next) : -1;
             if ((cc == 4 || cc == 5 || cc == 8 || cc == 9) && d.kind == OPK_REG && !is(in, "neg") &&
-                !(live_out[idx + 1] & FL_OTHER) && !f.labels.count(next->off) && !f.entries.count(next->off)) {
+                !f.labels.count(next->off) && !f.entries.count(next->off)) {
                 const char *T = utype(d.size);
-                std::string e = a + (is(in, "inc") ? " + 1" : " - 1");
-                line("{ %s r_ = (%s)(%s);", T, T, e.c_str());
-                line("  %s", wr(d, "r_").c_str());
-                const char *test = cc == 4 ? "r_ == 0" : cc == 5 ? "r_ != 0" : cc == 8 ? "(%s)r_ < 0" : "(%s)r_ >= 0";
-                char cond[64];
-                snprintf(cond, sizeof cond, test, stype(d.size));
+                std::string v = live_out[idx + 1] & FL_OTHER
+                                    ? std::string(in.mnem) + wname(d.size) + "(" + a + ")"
+                                    : std::string("(") + T + ")(" + a + (is(in, "inc") ? " + 1" : " - 1") + ")";
+                std::string r = "(" + a + " = " + v + ")";
+                char cond[512];
+                if (cc == 4 || cc == 5)
+                    snprintf(cond, sizeof cond, "%s %s 0", r.c_str(), cc == 4 ? "==" : "!=");
+                else
+                    snprintf(cond, sizeof cond, "(%s)%s %s 0", stype(d.size), r.c_str(), cc == 8 ? "<" : ">=");
                 cur = next;
                 std::string j = jump(next->toff);
                 cur = &in;
-                line("  if (%s) { %s } }", cond, j.c_str());
+                line("if (%s) { %s }", cond, j.c_str());
                 return 2;
             }
             // inc and dec keep the carry: their own flags matter only when
@@ -1366,6 +1657,7 @@ struct Emitter {
     {
         number = fnumber;
         std::string res = statements();
+        carry_values(res);
 
         for (uint16_t e : f.entries)
             if (index_of(e) >= 0 || e == f.start)

@@ -71,19 +71,28 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         // works on a copy of the registers).
         {{0x49, 0x75, 0xFD, 0xC3}, "RC_POLL_RG(0x0100); goto L_0100;"},
         // add ax,1; dec cx; jnz back to the add, flags dead after it: one
-        // comparison.
+        // comparison on the new count.
         {{0x83, 0xC0, 0x01, 0x49, 0x75, 0xFA, 0x83, 0xC3, 0x01, 0xC3},
-         "{ uint16_t r_ = (uint16_t)(rg.r[1].w - 1);\n      rg.r[1].w = r_;\n      if (r_ != 0) { RC_POLL_RG(0x0100); "
-         "goto L_0100; } }"},
+         "    if ((rg.r[1].w = (uint16_t)(rg.r[1].w - 1)) != 0) { RC_POLL_RG(0x0100); goto L_0100; }\n"},
         // The same with the dec at the target: it keeps the carry and
         // defines the rest, so nothing it reads is computed by the loop.
         {{0x49, 0x75, 0xFD, 0x83, 0xC3, 0x01, 0xC3},
-         "{ uint16_t r_ = (uint16_t)(rg.r[1].w - 1);\n      rg.r[1].w = r_;\n      if (r_ != 0) { RC_POLL_RG(0x0100); "
-         "goto L_0100; } }"},
+         "    if ((rg.r[1].w = (uint16_t)(rg.r[1].w - 1)) != 0) { RC_POLL_RG(0x0100); goto L_0100; }\n"},
         // ... and still with a carry read after the loop (dec keeps it).
-        {{0x49, 0x75, 0xFD, 0x83, 0xD3, 0x00, 0xC3}, "if (r_ != 0) { RC_POLL_RG(0x0100); goto L_0100; } }"},
-        // pushf after it reads every flag: the helper and the condition.
-        {{0x49, 0x75, 0xFD, 0x9C, 0xC3}, "rg.r[1].w = dec16(rg.r[1].w);\n    if (cond(5)) { RC_POLL_RG(0x0100); goto L_0100; }"},
+        {{0x49, 0x75, 0xFD, 0x83, 0xD3, 0x00, 0xC3},
+         "    if ((rg.r[1].w = (uint16_t)(rg.r[1].w - 1)) != 0) { RC_POLL_RG(0x0100); goto L_0100; }\n"},
+        // pushf after it reads every flag: the helper, the comparison still
+        // on the value.
+        {{0x49, 0x75, 0xFD, 0x9C, 0xC3}, "    if ((rg.r[1].w = dec16(rg.r[1].w)) != 0) { RC_POLL_RG(0x0100); goto L_0100; }\n"},
+        // cmp ax,bx; jl with flags dead after it (add defines them): the
+        // operands in the comparison; test al,al; jz: the value once.
+        {{0x39, 0xD8, 0x7C, 0x00, 0x83, 0xC3, 0x01, 0xC3},
+         "    if ((int16_t)(uint16_t)(AX) < (int16_t)(uint16_t)(BX)) { goto L_0104; }\n"},
+        {{0x84, 0xC0, 0x74, 0x00, 0x83, 0xC3, 0x01, 0xC3},
+         "    if ((uint8_t)((uint8_t)(AL) & (uint8_t)(0xFF)) == 0) { goto L_0104; }\n"},
+        // or ax,ax; jnz with the flags read after the jump: a test, the
+        // register not written.
+        {{0x09, 0xC0, 0x75, 0x01, 0xC3, 0x9C, 0xC3}, "    { uint16_t a_ = AX, b_ = AX;\n      or16(a_, b_);\n"},
         // cmp ax,bx; inc cx; jb: the compare's carry is read past the inc,
         // the inc's own flags are not.
         {{0x39, 0xD8, 0x41, 0x72, 0x03, 0x83, 0xC3, 0x01, 0x83, 0xC2, 0x01, 0xC3}, "    cmp16(AX, BX);\n    CX = (uint16_t)(CX + 1);\n"},
@@ -125,6 +134,52 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
         if (r.code[0] == 0xCD || r.code[0] == 0xD9 || r.code[0] == 0x26 || r.code[0] == 0x9B) {
             EXPECT_EQ(o.fallbacks, 0) << r.want;
         }
+        EXPECT_TRUE(has(o, r.want)) << r.want << "\n--- in ---\n" << o.text.substr(o.text.find("static int sub_"));
+    }
+}
+
+TEST(Rcgen, ARegisterWrittenGoesIntoTheNextStatementThatReadsItOnce)
+{
+    // Each program ends in add bx,1 (flags dead before it) and ret.
+    struct Row {
+        std::vector<uint8_t> code;
+        const char *want;
+    } rows[] = {
+        // add di,ax; shr di,1; and di,0FFh: one assignment.
+        {{0x01, 0xC7, 0xD1, 0xEF, 0x81, 0xE7, 0xFF, 0x00},
+         "    DI = (uint16_t)((uint16_t)((uint16_t)((uint16_t)((uint16_t)(DI + AX)) >> 1)) & 0xFF);\n"},
+        // mov ax,[si]; mov [bx],ax: the load in the store's value.
+        {{0x8B, 0x04, 0x89, 0x07}, "    wr16(DS, BX, (AX = rd16(DS, SI)));\n"},
+        // mov ax,[si]; cmp ax,5; jl: the load in the comparison.
+        {{0x8B, 0x04, 0x3D, 0x05, 0x00, 0x7C, 0x00},
+         "    if ((int16_t)(uint16_t)((AX = rd16(DS, SI))) < (int16_t)(uint16_t)(0x5)) { goto L_0107; }\n"},
+        // add ax,1 with its carry read by adc dx,ax: the add runs first, as
+        // the adc's operand.
+        {{0x83, 0xC0, 0x01, 0x11, 0xC2}, "    DX = adc16(DX, (AX = add16(AX, 0x1)));\n"},
+        // dec sp; dec sp.
+        {{0x4C, 0x4C}, "    SP = (uint16_t)((uint16_t)((uint16_t)(SP - 1)) - 1);\n"},
+        // mov ax,[si]; add dx,ax; add bx,dx: the load into the first add,
+        // which, assigning AX inside, goes no further (the second add goes
+        // into the last).
+        {{0x8B, 0x04, 0x01, 0xC2, 0x01, 0xD3},
+         "    DX = (uint16_t)(DX + (AX = rd16(DS, SI)));\n    BX = add16((uint16_t)((uint16_t)(BX + DX)), 0x1);\n"},
+        // Kept apart: mov bx,[si]; mov ax,[bx] (the address of a load is
+        // evaluated again on its slow path) ...
+        {{0x8B, 0x1C, 0x8B, 0x07}, "    BX = rd16(DS, SI);\n    AX = rd16(DS, BX);\n"},
+        // ... mov ax,[si]; add ax,[di] (two loads in no set order) ...
+        {{0x8B, 0x04, 0x03, 0x05}, "    AX = rd16(DS, SI);\n    AX = (uint16_t)(AX + rd16(DS, DI));\n"},
+        // ... mov ax,bx; add ax,ax (read twice) ...
+        {{0x89, 0xD8, 0x01, 0xC0}, "    AX = BX;\n    AX = (uint16_t)(AX + AX);\n"},
+        // ... mov ax,bx; mov cl,al (read in part) ...
+        {{0x89, 0xD8, 0x88, 0xC1}, "    AX = BX;\n    CL = AL;\n"},
+        // ... and sub sp,4; push ax (push reads SP without naming it).
+        {{0x83, 0xEC, 0x04, 0x50}, "    SP = (uint16_t)(SP - 0x4);\n    push16(AX);\n"},
+    };
+    for (const Row &r : rows) {
+        std::vector<uint8_t> code = r.code;
+        code.insert(code.end(), {0x83, 0xC3, 0x01, 0xC3});
+        Out o = translate(code);
+        ASSERT_TRUE(o.ok);
         EXPECT_TRUE(has(o, r.want)) << r.want << "\n--- in ---\n" << o.text.substr(o.text.find("static int sub_"));
     }
 }

@@ -1,0 +1,131 @@
+; Compares joined with their jumps, and registers carried from one
+; instruction into the next, as compiled code writes them: TEST, AND and OR
+; of a register with itself before JZ, JNZ, JS and JNS, taken and not, with
+; the flags unread after the jump; a DEC loop whose flags are read after
+; it; chains of ALU on one register, a load stored or compared at once, an
+; ADD whose carry an ADC reads, and SP stepped before a PUSH. Prints
+; "fused ok", or exits with the number of the first wrong check.
+;   build: nasm -f bin -o FUSED.COM fused.asm
+;   run:   FUSED        (prints "fused ok", exit code 0)
+%include "../dos/dostest.inc"
+
+; %1 of %2 with itself (%2 = %3 first), then J%4: BL is 1 when it jumps.
+; Both paths set the flags again at once. Check %6: was it taken as %5,
+; and is %2 as it was?
+%macro branch 6
+        mov %2, %3
+        %1 %2, %2
+        j%4 %%taken
+        xor si, si
+        mov bl, 0
+        jmp %%check
+%%taken:
+        xor si, si
+        mov bl, 1
+%%check:
+        cmp bl, %5
+        expect_eq %6
+        cmp %2, %3
+        expect_eq %6
+%endmacro
+
+        org 100h
+        jmp start
+; Data first, where the translator does not look for code.
+ok:     db "fused ok", 13, 10, "$"
+data:   dw 1234h, 0
+
+start:  branch or, al, 0, z, 1, 1
+        branch or, al, 5, z, 0, 2
+        branch or, ax, 8000h, s, 1, 3
+        branch or, ax, 7FFFh, ns, 1, 4
+        branch and, al, 80h, s, 1, 5
+        branch and, bx, 0, nz, 0, 6
+        branch test, cl, 0, z, 1, 7
+        branch test, dx, 1, z, 0, 8
+        branch or, eax, 0, z, 1, 9
+        branch test, esi, 80000000h, s, 1, 10
+
+        ; dec cx; jnz with every flag read after the loop: ZF and PF of
+        ; the zero, AF clear, and the carry set before the loop kept.
+        mov cx, 3
+        xor ax, ax
+        stc
+.loop:  inc ax
+        dec cx
+        jnz .loop
+        pushf
+        pop dx
+        and dx, 08D5h
+        cmp dx, 45h
+        expect_eq 11
+        cmp ax, 3
+        expect_eq 12
+
+        ; A load, two ALU steps and a store of AX; the store's value read
+        ; back.
+        mov si, data
+        mov bx, data
+        mov dx, 1111h
+        mov ax, [si]
+        add ax, dx
+        xor ax, 5555h
+        mov [bx + 2], ax
+        xor si, si
+        cmp word [data + 2], ((1234h + 1111h) ^ 5555h) & 0FFFFh
+        expect_eq 13
+        cmp ax, ((1234h + 1111h) ^ 5555h) & 0FFFFh
+        expect_eq 14
+
+        ; add di,ax; shr di,1; and di,0FFh (the add wraps).
+        mov di, 0FF00h
+        mov ax, 0300h
+        add di, ax
+        shr di, 1
+        and di, 0FFh
+        xor si, si
+        cmp di, ((0FF00h + 0300h) & 0FFFFh) >> 1 & 0FFh
+        expect_eq 15
+
+        ; A load compared at once, both ways.
+        mov si, data
+        mov ax, [si]
+        cmp ax, 1235h
+        jl .less
+        mov al, 16
+        jmp fail
+.less:  mov ax, [si]
+        cmp ax, 1234h
+        jl .wrong
+        cmp ax, 1234h
+        expect_eq 17
+        jmp .carry
+.wrong: mov al, 18
+        jmp fail
+
+        ; add ax,1 with the carry out read by adc dx,ax.
+.carry: mov ax, 0FFFFh
+        mov dx, 10h
+        add ax, 1
+        adc dx, ax
+        xor si, si
+        cmp dx, 11h
+        expect_eq 19
+
+        ; sub sp,4; push ax: the push below the space.
+        mov bp, sp
+        mov ax, 0BEEFh
+        sub sp, 4
+        push ax
+        cmp word [bp - 6], 0BEEFh
+        expect_eq 20
+        pop ax
+        add sp, 4
+        cmp sp, bp
+        expect_eq 21
+
+        print ok
+        mov ax, DOS_EXIT << 8
+        int 21h
+fail:   mov ah, DOS_EXIT
+        int 21h
