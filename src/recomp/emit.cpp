@@ -359,7 +359,8 @@ bool is_read(std::string_view n) { return n == "rd8" || n == "rd16" || n == "rd3
 // A flag-setting primitive of rcrt.h: it has no effect but on the flags.
 bool is_flag_setter(std::string_view n)
 {
-    static const char *const OPS[] = {"add", "adc", "sub", "sbb", "and", "or", "xor", "inc", "dec", "neg", "shift"};
+    static const char *const OPS[] = {"add", "adc", "sub", "sbb", "and", "or",  "xor",
+                                      "cmp", "test", "inc", "dec", "neg", "shift"};
     for (const char *o : OPS) {
         size_t k = strlen(o);
         if (n.size() > k && n.compare(0, k, o) == 0) {
@@ -1048,6 +1049,41 @@ struct Emitter {
 
     // ---- small callees written inline ----------------------------------------
 
+    // The RET of a callee written inline: it continues after the call when
+    // it pops the call's return address, else leaves for the dispatcher.
+    // With the address known to be there, a push into RAM is not read back.
+    static std::string inline_ret(uint16_t to, const std::string &done, bool known)
+    {
+        char b[320];
+        if (known)
+            snprintf(b, sizeof b,
+                     "{ if (UNLIKELY(((uint32_t)SS << 4) + SP >= REC_CODE_MARK_END - 1)) { uint16_t r_ = pop16(); "
+                     "if (r_ != 0x%04X) { cpu.ip = r_; return 0; } } else SP = (uint16_t)(SP + 2); goto %s; }",
+                     to, done.c_str());
+        else
+            snprintf(b, sizeof b, "{ uint16_t r_ = pop16(); if (r_ != 0x%04X) { cpu.ip = r_; return 0; } goto %s; }", to,
+                     done.c_str());
+        return b;
+    }
+
+    // Whether a callee's text, but for its RETs, stores nothing, touches
+    // neither SP nor SS and calls nothing but loads and flag primitives.
+    static bool leaves_stack(const std::string &text, const std::string &ret)
+    {
+        std::string rest = text;
+        for (size_t p = rest.find(ret); p != std::string::npos; p = rest.find(ret, p))
+            rest.erase(p, ret.size());
+        for (const Token &t : names_of(rest)) {
+            std::string_view n(rest.data() + t.at, t.len);
+            if (n == "SP" || n == "ESP" || n == "SS")
+                return false;
+            if (t.call && !is_read(n) && !is_flag_setter(n) && n != "UNLIKELY" && n != "cond" && n != "CF_" &&
+                n != "ZF_" && n != "SF_" && n != "OF_")
+                return false;
+        }
+        return true;
+    }
+
     // A callee of the same segment that is short, loop-free and calls
     // nothing, whose every path ends in a plain RET, and that shares no
     // instruction with the caller, called from inside a loop and within the
@@ -1115,6 +1151,14 @@ struct Emitter {
         if (c.fallbacks != fallbacks) {
             c.fallbacks = fallbacks;
             return false;
+        }
+        // A callee that stores nothing and leaves the stack alone finds at
+        // SS:SP the address its call pushed, unless the push went past RAM.
+        std::string ret = inline_ret(end, sub.done, false);
+        if (leaves_stack(text, ret)) {
+            std::string known = inline_ret(end, sub.done, true);
+            for (size_t p = text.find(ret); p != std::string::npos; p = text.find(ret, p + known.size()))
+                text.replace(p, ret.size(), known);
         }
         inlined++;
         inlined_insns += g.offs.size();
@@ -1280,8 +1324,7 @@ struct Emitter {
             else if (is(in, "retf"))
                 line("cpu.ip = pop16(); CS = pop16();%s return 0;", extra);
             else if (is(in, "ret") && outer >= 0 && !extra[0])
-                line("{ uint16_t r_ = pop16(); if (r_ != 0x%04X) { cpu.ip = r_; return 0; } goto %s; }", ret_to,
-                     done.c_str());
+                line("%s", inline_ret(ret_to, done, false).c_str());
             else if (is(in, "ret"))
                 line("cpu.ip = pop16();%s return 0;", extra);
             else

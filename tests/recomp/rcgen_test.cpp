@@ -274,12 +274,22 @@ TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
         EXPECT_EQ(has(o, "push16(0x0103); cpu.ip = 0x0106;\n    sub_0000_0106();"), !r.inline_) << r.why;
     }
     // Its RET goes back to the caller's next instruction when it pops that
-    // address, and leaves for the dispatcher otherwise.
+    // address, and leaves for the dispatcher otherwise (mov [bx],ax might
+    // have stored over it) ...
     std::vector<uint8_t> code = caller;
-    code.insert(code.end(), {0x40, 0xC3});
+    code.insert(code.end(), {0x89, 0x07, 0xC3});
     Out o = translate(code);
     EXPECT_TRUE(has(o, "    { uint16_t r_ = RC_POP16(rg.r[4].w, rg.seg[2]); if (r_ != 0x0103) { cpu.ip = r_; goto rc_out; } "
                        "goto I0_done; }\nI0_done:;\n    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0103; goto rc_out; }\n"));
+    // ... but a callee that stores nothing and leaves SP alone (inc ax)
+    // finds the address there: it is read back only if the push went past
+    // RAM.
+    code = caller;
+    code.insert(code.end(), {0x40, 0xC3});
+    o = translate(code);
+    EXPECT_TRUE(has(o, "    { if (UNLIKELY(((uint32_t)rg.seg[2] << 4) + rg.r[4].w >= REC_CODE_MARK_END - 1)) { uint16_t r_ = "
+                       "RC_POP16(rg.r[4].w, rg.seg[2]); if (r_ != 0x0103) { cpu.ip = r_; goto rc_out; } } else rg.r[4].w = "
+                       "(uint16_t)(rg.r[4].w + 2); goto I0_done; }\n"));
 
     // Called once, outside a loop: a plain call.
     Out once = translate({0xE8, 0x01, 0x00, 0xC3, 0x40, 0xC3});
