@@ -214,6 +214,8 @@ bool has_quiet_loop(const std::string &body)
     return false;
 }
 
+bool is_ident_char(char ch) { return isalnum((unsigned char)ch) || ch == '_'; }
+
 void erase_all(std::string &s, const char *what)
 {
     size_t n = strlen(what), from = 0;
@@ -244,8 +246,8 @@ std::string on_copy(const std::string &b)
         } else if (b.compare(p, 2, "/*") == 0) {
             size_t e = b.find("*/", p + 2);
             q = e == std::string::npos ? b.size() : e + 2;
-        } else if (isalnum((unsigned char)ch) || ch == '_') {
-            while (q < b.size() && (isalnum((unsigned char)b[q]) || b[q] == '_'))
+        } else if (is_ident_char(ch)) {
+            while (q < b.size() && is_ident_char(b[q]))
                 q++;
         }
         std::string_view id(b.data() + p, q - p);
@@ -308,23 +310,16 @@ bool cache_registers(std::string &body)
 // The general register a name is part of (AX, AL, AH and EAX are 0), or -1.
 int reg_family(std::string_view id)
 {
-    static const char *const NAMES[8][4] = {{"AX", "AL", "AH", "EAX"}, {"CX", "CL", "CH", "ECX"},
-                                            {"DX", "DL", "DH", "EDX"}, {"BX", "BL", "BH", "EBX"},
-                                            {"SP", "ESP", "", ""},     {"BP", "EBP", "", ""},
-                                            {"SI", "ESI", "", ""},     {"DI", "EDI", "", ""}};
-    for (int r = 0; r < 8; r++)
-        for (const char *n : NAMES[r])
-            if (*n && id == n)
-                return r;
-    return -1;
+    const char *c = reg_in_copy(id);
+    return strncmp(c, "rg.r[", 5) == 0 ? c[5] - '0' : -1;
 }
 
+// The C type of a general register's name.
 const char *reg_type(std::string_view id)
 {
-    return id.size() == 3 ? "uint32_t" : id[1] == 'L' || id[1] == 'H' ? "uint8_t" : "uint16_t";
+    const char *c = reg_in_copy(id);
+    return c[8] == 'e' ? "uint32_t" : c[8] == 'b' ? "uint8_t" : "uint16_t";
 }
-
-bool is_ident_char(char ch) { return isalnum((unsigned char)ch) || ch == '_'; }
 
 struct Token {
     size_t at, len;
@@ -439,9 +434,8 @@ bool carry_into(std::string_view x, std::string_view a, std::string &next)
     size_t k = e;
     while (k < s.size() && s[k] == ' ')
         k++;
-    if (k < s.size() && ((s[k] == '=' && (k + 1 >= s.size() || s[k + 1] != '=')) ||
-                         (k + 1 < s.size() && s[k + 1] == '=' && strchr("+-*/%&|^<>", s[k]) && s[k] != s[k + 1]) ||
-                         s.compare(k, 2, "++") == 0 || s.compare(k, 2, "--") == 0))
+    bool compound = k + 1 < s.size() && strchr("+-*/%&|^", s[k]) && s[k + 1] == '=';
+    if (compound || !assignments(s, k, k + 1).empty() || s.compare(k, 2, "++") == 0 || s.compare(k, 2, "--") == 0)
         return false;
     if (u > 0 && (s[u - 1] == '&' || (u > 1 && (s.compare(u - 2, 2, "++") == 0 || s.compare(u - 2, 2, "--") == 0))))
         return false;
@@ -458,10 +452,10 @@ bool carry_into(std::string_view x, std::string_view a, std::string &next)
     for (size_t p = u; p-- > from;) {
         if (s[p] == ')')
             depth++;
-        else if (s[p] == '(' && depth-- == 0) {
-            depth = 0;
+        else if (s[p] == '(' && depth > 0)
+            depth--;
+        else if (s[p] == '(')
             enclosing.push_back(p);
-        }
     }
     for (size_t open : enclosing) {
         size_t q = open;
