@@ -111,8 +111,6 @@ char defines_flags(const Insn &in)
 {
     if (is_any(in, SHIFTS) || is_any(in, FULL_DEFINERS))
         return FL_ALL;
-    if ((in.cls >= CF_CALL && in.cls <= CF_LCALL_ABS) || is(in, "int") || is(in, "int3"))
-        return FL_ALL;
     if (is(in, "inc") || is(in, "dec"))
         return FL_OTHER;
     if (is(in, "clc") || is(in, "stc"))
@@ -630,25 +628,58 @@ struct Emitter {
 
     // ---- flag liveness ----------------------------------------------------
 
-    void liveness()
+    // What a call reads and sets: a function of this program reads what it
+    // reads before setting it, and sets what it sets on every path to its
+    // RETs; any other callee may read every flag and keep every flag.
+    char call_uses(const Insn &in) const { return call_flags(in, c.flags_in, FL_ALL); }
+    char call_defs(const Insn &in) const { return call_flags(in, c.flags_out, 0); }
+    char call_flags(const Insn &in, const std::unordered_map<uint32_t, char> &m, char unknown) const
+    {
+        if (in.cls == CF_CALL || in.cls == CF_LCALL_REL) {
+            auto it = m.find((uint32_t)in.tseg << 16 | in.toff);
+            if (it != m.end())
+                return it->second;
+        }
+        return unknown;
+    }
+    static bool is_call(const Insn &in) { return in.cls >= CF_CALL && in.cls <= CF_LCALL_ABS; }
+
+    // The flow graph of the function for the flags: successors, what each
+    // instruction reads and sets, and which leave it (for another function,
+    // or returning: flags live there). A callee written inline returns into
+    // its caller, where ret_live is live.
+    std::vector<int> succ;                  // instruction i's: succ[succ_at[i]] to succ[succ_at[i + 1] - 1]
+    std::vector<size_t> succ_at;
+    std::vector<char> exits, uses, defs, returns;
+    char ret_live = FL_ALL;
+
+    void flow_graph()
     {
         size_t n = insns.size();
-        std::vector<std::vector<int>> succ(n);
-        std::vector<char> exits(n, 0), uses(n), defs(n);    // exits: FL_ALL or 0
+        succ.clear();
+        succ_at.assign(n + 1, 0);
+        exits.assign(n, 0);
+        uses.assign(n, 0);
+        defs.assign(n, 0);
+        returns.assign(n, 0);
         for (size_t i = 0; i < n; i++) {
             const Insn &in = *insns[i];
-            uses[i] = uses_flags(in);
-            defs[i] = defines_flags(in);
+            if (in.reads < 0) {
+                in.reads = uses_flags(in);
+                in.sets = defines_flags(in);
+            }
+            uses[i] = is_call(in) ? call_uses(in) : in.reads;
+            defs[i] = is_call(in) ? call_defs(in) : in.sets;
             auto add = [&](uint16_t t, bool need_label) {
                 int k = index_of(t);
                 if (k >= 0 && (!need_label || f.labels.count(t) || f.entries.count(t) || t == f.start))
-                    succ[i].push_back(k);
+                    succ.push_back(k);
                 else
                     exits[i] = FL_ALL;
             };
             if (can_fall_through(in)) {
                 if (i + 1 < n && insns[i + 1]->off == (uint16_t)(in.off + in.len))
-                    succ[i].push_back((int)i + 1);
+                    succ.push_back((int)i + 1);
                 else
                     add((uint16_t)(in.off + in.len), false);
             }
@@ -663,10 +694,36 @@ struct Emitter {
                             add(x, false);
                 break;
             }
-            case CF_LJMP_REL: case CF_LJMP_MEM: case CF_LJMP_ABS: case CF_RET: exits[i] = FL_ALL; break;
+            case CF_LJMP_REL: case CF_LJMP_MEM: case CF_LJMP_ABS: exits[i] = FL_ALL; break;
+            case CF_RET:
+                returns[i] = is(in, "ret") || is(in, "retf");
+                exits[i] = returns[i] ? ret_live : (char)FL_ALL;
+                break;
             default: break;
             }
+            succ_at[i + 1] = succ.size();
         }
+    }
+
+    // What the calls read and set, again (the callees' sets have changed).
+    void refresh_calls()
+    {
+        for (size_t i = 0; i < insns.size(); i++)
+            if (is_call(*insns[i])) {
+                uses[i] = call_uses(*insns[i]);
+                defs[i] = call_defs(*insns[i]);
+            }
+    }
+
+    void liveness()
+    {
+        flow_graph();
+        solve_liveness();
+    }
+
+    void solve_liveness()
+    {
+        size_t n = insns.size();
         // The least solution: flags are live only where some path reaches a
         // reader or an exit before a definer (starting from "all live" would
         // keep every loop without a reader live for nothing).
@@ -675,14 +732,66 @@ struct Emitter {
             changed = false;
             for (size_t k = n; k-- > 0;) {
                 char v = exits[k];
-                for (int s : succ[k])
+                for (size_t j = succ_at[k]; j < succ_at[k + 1]; j++) {
+                    int s = succ[j];
                     v |= uses[s] | (live_out[s] & ~defs[s]);
+                }
                 if (v != live_out[k]) {
                     live_out[k] = v;
                     changed = true;
                 }
             }
         }
+    }
+
+    // The flags read at the function's start before they are set.
+    char flags_read_first()
+    {
+        int k = index_of(f.start);
+        return k < 0 ? 0 : (char)(uses[(size_t)k] | (live_out[(size_t)k] & ~defs[(size_t)k]));
+    }
+
+    // The flags set on every path from the start to a RET (all of them when
+    // no RET is reached: there is nothing to keep). Entries other than the
+    // start and the returns from its calls are reached with nothing known.
+    char flags_set_on_return()
+    {
+        size_t n = insns.size();
+        std::vector<char> in(n, FL_ALL), fixed(n, 0);
+        for (uint16_t e : f.entries) {
+            int k = index_of(e);
+            if (k < 0)
+                continue;
+            const Insn *before = k > 0 ? insns[(size_t)k - 1] : nullptr;
+            bool return_site = before && (uint16_t)(before->off + before->len) == e &&
+                               (is_call(*before) || before->cls == CF_INT);
+            if (e == f.start || !return_site)
+                fixed[(size_t)k] = 1;
+        }
+        int k0 = index_of(f.start);
+        if (k0 >= 0)
+            fixed[(size_t)k0] = 1;
+        for (size_t k = 0; k < n; k++)
+            if (fixed[k])
+                in[k] = 0;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t k = 0; k < n; k++) {
+                char out = (char)(in[k] | defs[k]);
+                for (size_t j = succ_at[k]; j < succ_at[k + 1]; j++) {
+                    int s = succ[j];
+                    if (!fixed[(size_t)s] && (in[(size_t)s] & out) != in[(size_t)s]) {
+                        in[(size_t)s] &= out;
+                        changed = true;
+                    }
+                }
+            }
+        }
+        char all = FL_ALL;
+        for (size_t k = 0; k < n; k++)
+            if (returns[k])
+                all &= in[k];
+        return all;
     }
 
     // ---- operands -----------------------------------------------------------
@@ -1726,6 +1835,54 @@ struct Emitter {
 };
 
 } // namespace
+
+// What each function reads before setting it and sets on every path to
+// its RETs, as callers see them. What a function sets comes first: from
+// everything downwards, as a callee sets less; then what it reads, from
+// nothing upwards, as a callee reads more. A program that has not settled
+// after a few rounds gets the safe answer (sets nothing, reads all) for the
+// functions still changing.
+void find_call_flags(Ctx &c)
+{
+    constexpr int ROUNDS_MAX = 8;
+    c.flags_in.clear();
+    c.flags_out.clear();
+    if (!c.funcs)
+        return;
+    for (const Func &f : *c.funcs) {
+        c.flags_in[(uint32_t)f.seg << 16 | f.start] = 0;
+        c.flags_out[(uint32_t)f.seg << 16 | f.start] = FL_ALL;
+    }
+    std::vector<Emitter> es;
+    es.reserve(c.funcs->size());
+    for (const Func &f : *c.funcs) {
+        Emitter &e = es.emplace_back(c, f);
+        e.ret_live = 0;     // what the caller reads after it is the caller's
+        for (uint16_t off : f.offs)
+            e.insns.push_back(&c.decode(f.seg, off));
+        e.flow_graph();
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        bool reads = pass == 1;
+        for (int round = 0;; round++) {
+            bool changed = false;
+            for (Emitter &e : es) {
+                const Func &f = e.f;
+                e.refresh_calls();
+                if (reads)
+                    e.solve_liveness();
+                char &v = (reads ? c.flags_in : c.flags_out)[(uint32_t)f.seg << 16 | f.start];
+                char now = reads ? (char)(v | e.flags_read_first()) : (char)(v & e.flags_set_on_return());
+                if (now != v) {
+                    v = round < ROUNDS_MAX ? now : reads ? (char)FL_ALL : (char)0;
+                    changed = true;
+                }
+            }
+            if (!changed)
+                break;
+        }
+    }
+}
 
 void emit_function(Ctx &c, const Func &f, Buf &out, int number, std::vector<uint16_t> &entries)
 {

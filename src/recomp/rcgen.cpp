@@ -588,6 +588,7 @@ char *rcgen(const RcgenInput *in, size_t *length, char *summary, size_t summary_
         c.func_at[key(t.funcs[i].seg, t.funcs[i].start)] = (int)i;
     }
     c.funcs = &t.funcs;
+    find_call_flags(c);
     // Callees written inline add at most an eighth to the program's text.
     long total = 0;
     for (const Func &f : t.funcs)

@@ -43,6 +43,7 @@ struct Insn {
     uint8_t imm_off;            // the immediate's offset inside the encoding (0: none)
     int cls;
     uint16_t tseg, toff;        // target
+    mutable int8_t reads = -1, sets = -1;   // its flag groups, once the code generator asked
 };
 
 struct JumpTable {
@@ -80,6 +81,9 @@ struct Ctx {
     const std::vector<Func> *funcs = nullptr;       // the program's functions, in number order
     std::unordered_map<uint32_t, int> func_at;      // their numbers by seg << 16 | start
     long inline_left = 0;               // instructions that may still be written inline
+    // Flag groups a function reads before setting them, and sets on every
+    // path to its RETs, by seg << 16 | start.
+    std::unordered_map<uint32_t, char> flags_in, flags_out;
 
     bool bit(const std::vector<uint8_t> &m, uint32_t i) const
     {
@@ -93,3 +97,5 @@ struct Ctx {
 // The code generator: appends the function's text; returns its entry
 // offsets (ascending) through entries.
 void emit_function(Ctx &c, const Func &f, Buf &out, int number, std::vector<uint16_t> &entries);
+// Fills c.flags_in and c.flags_out for every function of c.funcs.
+void find_call_flags(Ctx &c);

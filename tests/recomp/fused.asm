@@ -3,7 +3,10 @@
 ; of a register with itself before JZ, JNZ, JS and JNS, taken and not, with
 ; the flags unread after the jump; a DEC loop whose flags are read after
 ; it; chains of ALU on one register, a load stored or compared at once, an
-; ADD whose carry an ADC reads, and SP stepped before a PUSH. Prints
+; ADD whose carry an ADC reads, SP stepped before a PUSH, flags set before
+; a call that the callee reads before setting any (called once, and in a
+; loop, where it is written inline), and flags that a callee or an
+; interrupt handler leaves as they were, read after it. Prints
 ; "fused ok", or exits with the number of the first wrong check.
 ;   build: nasm -f bin -o FUSED.COM fused.asm
 ;   run:   FUSED        (prints "fused ok", exit code 0)
@@ -35,7 +38,12 @@
 ok:     db "fused ok", 13, 10, "$"
 data:   dw 1234h, 0
 
-start:  branch or, al, 0, z, 1, 1
+KEEP_INT equ 60h               ; a vector nothing else uses: IRET only
+
+start:  mov ax, 2500h + KEEP_INT
+        mov dx, iret_only
+        int 21h
+        branch or, al, 0, z, 1, 1
         branch or, al, 5, z, 0, 2
         branch or, ax, 8000h, s, 1, 3
         branch or, ax, 7FFFh, ns, 1, 4
@@ -124,8 +132,52 @@ start:  branch or, al, 0, z, 1, 1
         cmp sp, bp
         expect_eq 21
 
+        ; The carry of an ADD, then of a CMP in a loop, read by the callee.
+        mov ax, 0FFFFh
+        add ax, 1
+        call carry
+        cmp al, 1
+        expect_eq 22
+        mov cx, 3
+.calls: mov ax, 7
+        cmp ax, 9
+        call carry
+        cmp al, 1
+        expect_eq 23
+        dec cx
+        jnz .calls
+
+        ; The carry of a CMP kept across a callee and an interrupt handler
+        ; that set no flag.
+        mov cx, 3
+.keeps: mov ax, 7
+        cmp ax, 9
+        call keep
+        mov al, 24
+        jnc fail
+        mov ax, 7
+        cmp ax, 9
+        int KEEP_INT
+        mov al, 25
+        jnc fail
+        dec cx
+        jnz .keeps
+
         print ok
         mov ax, DOS_EXIT << 8
         int 21h
 fail:   mov ah, DOS_EXIT
         int 21h
+
+; Sets AX and no flag.
+keep:   mov ax, 7
+        ret
+
+iret_only:
+        iret
+
+; AL = the carry it was called with.
+carry:  mov al, 0
+        jnc .clear
+        mov al, 1
+.clear: ret

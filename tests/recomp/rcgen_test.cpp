@@ -138,6 +138,34 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
     }
 }
 
+TEST(Rcgen, FlagsACalleeReadsBeforeSettingThemArePassedIntoTheCall)
+{
+    // cmp ax,bx; call f; ret; f: [xor cx,cx;] jb $+2; ret. The carry is
+    // computed for a callee that reads it first, not for one that sets the
+    // flags first; a call whose callee is not known passes every flag.
+    Out reads = translate({0x39, 0xD8, 0xE8, 0x01, 0x00, 0xC3, 0x72, 0x00, 0xC3});
+    Out sets = translate({0x39, 0xD8, 0xE8, 0x01, 0x00, 0xC3, 0x31, 0xC9, 0x72, 0x00, 0xC3});
+    Out unknown = translate({0x39, 0xD8, 0xFF, 0xD6, 0xC3});    // call si
+    ASSERT_TRUE(reads.ok && sets.ok && unknown.ok);
+    EXPECT_TRUE(has(reads, "    cmp16(AX, BX);\n")) << reads.text;
+    EXPECT_FALSE(has(sets, "cmp16(")) << sets.text;
+    EXPECT_TRUE(has(unknown, "    cmp16(AX, BX);\n")) << unknown.text;
+}
+
+TEST(Rcgen, FlagsReadAfterACallAreComputedBeforeItUnlessTheCalleeSetsThem)
+{
+    // cmp ax,bx; call f; jb $+2; ret; f: mov al,1 | xor cx,cx; ret; and
+    // cmp ax,bx; int 60h; jb $+2; ret: a handler's IRET gives back the
+    // flags it was called with.
+    Out keeps = translate({0x39, 0xD8, 0xE8, 0x03, 0x00, 0x72, 0x00, 0xC3, 0xB0, 0x01, 0xC3});
+    Out sets = translate({0x39, 0xD8, 0xE8, 0x03, 0x00, 0x72, 0x00, 0xC3, 0x31, 0xC9, 0xC3});
+    Out interrupt = translate({0x39, 0xD8, 0xCD, 0x60, 0x72, 0x00, 0xC3});
+    ASSERT_TRUE(keeps.ok && sets.ok && interrupt.ok);
+    EXPECT_TRUE(has(keeps, "    cmp16(AX, BX);\n")) << keeps.text;
+    EXPECT_FALSE(has(sets, "cmp16(")) << sets.text;
+    EXPECT_TRUE(has(interrupt, "    cmp16(AX, BX);\n")) << interrupt.text;
+}
+
 TEST(Rcgen, ARegisterWrittenGoesIntoTheNextStatementThatReadsItOnce)
 {
     // Each program ends in add bx,1 (flags dead before it) and ret.
