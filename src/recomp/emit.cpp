@@ -892,6 +892,50 @@ struct Emitter {
         return buf;
     }
 
+    // A forward Jcc (insns[j]) over one instruction that writes a general
+    // register from registers and constants, setting no flag that is read
+    // after it: that instruction under the opposite condition, without a
+    // branch (one the host cannot predict costs far more than the few
+    // operations). cond is the Jcc's condition; "" when the pair does not
+    // qualify.
+    std::string skipped_select(size_t j, const std::string &cond)
+    {
+        if (f.smc || cond.empty() || j + 1 >= insns.size())
+            return "";
+        const Insn &jcc = *insns[j], &x = *insns[j + 1];
+        if (x.off != (uint16_t)(jcc.off + jcc.len) || jcc.toff != (uint16_t)(x.off + x.len) || !x.ok ||
+            f.labels.count(x.off) || f.entries.count(x.off) || x.off == f.start || x.cls != CF_NONE ||
+            x.nops < 1 || x.nops > 2 || x.prefix[0] || x.prefix[1])
+            return "";
+        static const char *const forms[] = {"inc", "dec", "add", "sub", "and", "or", "xor", "mov", nullptr};
+        if (!is_any(x, forms) || (x.nops == 1) != (is(x, "inc") || is(x, "dec")))
+            return "";
+        const Operand &d = x.op[0];
+        auto general = [](const Operand &o) {
+            static const int other[] = {X86_REG_SP, X86_REG_ESP, X86_REG_ES, X86_REG_CS, X86_REG_SS,
+                                        X86_REG_DS, X86_REG_FS, X86_REG_GS};
+            return o.kind == OPK_REG && reg_name(o.reg) &&
+                   std::find(std::begin(other), std::end(other), o.reg) == std::end(other);
+        };
+        if (!general(d) || (x.nops == 2 && !general(x.op[1]) && x.op[1].kind != OPK_IMM))
+            return "";
+        if (live_out[j + 1] & defines_flags(x))
+            return "";
+        const char *T = utype(d.size);
+        std::string r = reg(d.reg), on = std::string("(") + T + ")!(" + cond + ")",
+                    m = std::string("(") + T + ")-" + on, v = x.nops == 2 ? rd(x.op[1], d.size) : "", e;
+        if (is(x, "inc") || is(x, "dec"))
+            e = r + (is(x, "inc") ? " + " : " - ") + on;
+        else if (is(x, "add") || is(x, "sub") || is(x, "or") || is(x, "xor"))
+            e = r + " " + (is(x, "add") ? "+" : is(x, "sub") ? "-" : is(x, "or") ? "|" : "^") + " (" + v + " & " + m +
+                ")";
+        else if (is(x, "and"))
+            e = r + " & (" + v + " | (" + T + ")~" + m + ")";
+        else
+            e = r + " ^ ((" + r + " ^ " + v + ") & " + m + ")";
+        return wr(d, std::string("(") + T + ")(" + e + ")");
+    }
+
     // ---- instructions -------------------------------------------------------
 
     void fallback(const Insn &in)
@@ -1033,7 +1077,12 @@ struct Emitter {
                 snprintf(same, sizeof same, "0x%llX", !strcmp(in.mnem, "or") ? 0ull : (unsigned long long)mask_of(size));
                 std::string ta = std::string("(") + T + ")(" + a + ")",
                             tb = std::string("(") + T + ")(" + (self ? same : b.c_str()) + ")";
-                line("if (%s) { %s }", with_operands(cond, ta, tb).c_str(), j.c_str());
+                std::string c2 = with_operands(cond, ta, tb), sel = skipped_select(idx + 1, c2);
+                if (!sel.empty()) {
+                    line("%s", sel.c_str());
+                    return 3;
+                }
+                line("if (%s) { %s }", c2.c_str(), j.c_str());
                 return 2;
             }
             line("{ %s a_ = %s, b_ = %s;", T, a.c_str(), b.c_str());
@@ -1055,6 +1104,11 @@ struct Emitter {
             cur = next;
             std::string j = jump(next->toff);
             cur = &in;
+            std::string sel = skipped_select(idx + 1, cond);
+            if (!sel.empty()) {
+                line("  %s }", sel.c_str());
+                return 3;
+            }
             line("  if (%s) { %s } }", cond.c_str(), j.c_str());
             return 2;
         }
@@ -1154,15 +1208,12 @@ struct Emitter {
 
     // The RET of a callee written inline: it continues after the call when
     // it pops the call's return address, else leaves for the dispatcher.
-    // With the address known to be there, a push into RAM is not read back.
+    // With the address known to be there, it only steps SP.
     static std::string inline_ret(uint16_t to, const std::string &done, bool known)
     {
         char b[320];
         if (known)
-            snprintf(b, sizeof b,
-                     "{ if (UNLIKELY(((uint32_t)SS << 4) + SP >= REC_CODE_MARK_END - 1)) { uint16_t r_ = pop16(); "
-                     "if (r_ != 0x%04X) { cpu.ip = r_; return 0; } } else SP = (uint16_t)(SP + 2); goto %s; }",
-                     to, done.c_str());
+            snprintf(b, sizeof b, "{ SP = (uint16_t)(SP + 2); goto %s; }", done.c_str());
         else
             snprintf(b, sizeof b, "{ uint16_t r_ = pop16(); if (r_ != 0x%04X) { cpu.ip = r_; return 0; } goto %s; }", to,
                      done.c_str());
@@ -1237,41 +1288,57 @@ struct Emitter {
     // it pops that address. While the callee is disabled or code hooks are
     // set, the plain call runs instead (the cold line). A callee whose
     // translation leaves instructions to the interpreter is called.
+    //
+    // A callee that stores nothing and leaves the stack alone finds at SS:SP
+    // the address its call pushed, unless the push went past RAM (where the
+    // cold line runs instead): its RET only steps SP, and its flags need be
+    // no more than the caller reads after the call.
     bool write_inline(const Insn &call, uint16_t end)
     {
         int gnum = inline_candidate(call);
         if (gnum < 0)
             return false;
         const Func &g = (*c.funcs)[(size_t)gnum];
-        Emitter sub(c, g);
-        sub.lp = "I" + std::to_string(inlined) + "_";
-        sub.done = sub.lp + "done";
-        sub.outer = number;
-        sub.ret_to = end;
-        sub.number = gnum;
-        int fallbacks = c.fallbacks;
-        std::string text = sub.statements();
-        if (c.fallbacks != fallbacks) {
+        std::string lp_sub = "I" + std::to_string(inlined) + "_";
+        auto callee = [&](char ret_live, std::string &text) {
+            Emitter sub(c, g);
+            sub.lp = lp_sub;
+            sub.done = sub.lp + "done";
+            sub.outer = number;
+            sub.ret_to = end;
+            sub.number = gnum;
+            sub.ret_live = ret_live;
+            int fallbacks = c.fallbacks;
+            text = sub.statements();
+            bool whole = c.fallbacks == fallbacks;
             c.fallbacks = fallbacks;
+            return whole;
+        };
+        std::string text, done = lp_sub + "done";
+        if (!callee(FL_ALL, text))
             return false;
-        }
-        // A callee that stores nothing and leaves the stack alone finds at
-        // SS:SP the address its call pushed, unless the push went past RAM.
-        std::string ret = inline_ret(end, sub.done, false);
+        std::string ret = inline_ret(end, done, false), cold_if = "";
         if (leaves_stack(text, ret)) {
-            std::string known = inline_ret(end, sub.done, true);
-            for (size_t p = text.find(ret); p != std::string::npos; p = text.find(ret, p + known.size()))
-                text.replace(p, ret.size(), known);
+            int k = index_of(end);
+            char after = k < 0 ? (char)FL_ALL : (char)(uses[(size_t)k] | (live_out[(size_t)k] & ~defs[(size_t)k]));
+            std::string lean;
+            if (callee(after, lean) && leaves_stack(lean, ret)) {
+                text = lean;
+                std::string known = inline_ret(end, done, true);
+                for (size_t p = text.find(ret); p != std::string::npos; p = text.find(ret, p + known.size()))
+                    text.replace(p, ret.size(), known);
+                cold_if = " || ((uint32_t)SS << 4) + SP >= REC_CODE_MARK_END - 1";
+            }
         }
         inlined++;
         inlined_insns += g.offs.size();
         c.inline_left -= (long)g.offs.size();
         line("push16(0x%04X);", end);
-        line("if (UNLIKELY(fdisabled[%d] || rc_hooks_on)) { cpu.ip = 0x%04X; RC_SAVE(); %s(); RC_LOAD(); "
+        line("if (UNLIKELY(fdisabled[%d] || rc_hooks_on%s)) { cpu.ip = 0x%04X; RC_SAVE(); %s(); RC_LOAD(); "
              "if (cpu.ip != 0x%04X || CS != CSV) return 0; goto %s; }  %s",
-             gnum, g.start, fname(g.seg, g.start).c_str(), end, sub.done.c_str(), COLD_MARK);
+             gnum, cold_if.c_str(), g.start, fname(g.seg, g.start).c_str(), end, done.c_str(), COLD_MARK);
         body += text;
-        body += sub.done + ":;\n";
+        body += done + ":;\n";
         return true;
     }
 
@@ -1313,7 +1380,14 @@ struct Emitter {
             return 1;       // the coprocessor finishes every instruction at once
         int cc = jcc_cc(in);
         if (cc >= 0) {
-            line("if (cond(%d)) { %s }", cc, jump(in.toff).c_str());
+            char c2[16];
+            snprintf(c2, sizeof c2, "cond(%d)", cc);
+            std::string sel = skipped_select(idx, c2);
+            if (!sel.empty()) {
+                line("%s", sel.c_str());
+                return 2;
+            }
+            line("if (%s) { %s }", c2, jump(in.toff).c_str());
             return 1;
         }
         if (is(in, "loop") || is(in, "loope") || is(in, "loopne") || is(in, "jcxz")) {
@@ -1850,8 +1924,8 @@ void find_call_flags(Ctx &c)
     if (!c.funcs)
         return;
     for (const Func &f : *c.funcs) {
-        c.flags_in[(uint32_t)f.seg << 16 | f.start] = 0;
-        c.flags_out[(uint32_t)f.seg << 16 | f.start] = FL_ALL;
+        c.flags_in[(uint32_t)f.seg << 16 | f.start] = f.smc ? (char)FL_ALL : (char)0;
+        c.flags_out[(uint32_t)f.seg << 16 | f.start] = f.smc ? (char)0 : (char)FL_ALL;
     }
     std::vector<Emitter> es;
     es.reserve(c.funcs->size());
@@ -1868,6 +1942,8 @@ void find_call_flags(Ctx &c)
             bool changed = false;
             for (Emitter &e : es) {
                 const Func &f = e.f;
+                if (f.smc)
+                    continue;       // its code may change: it keeps the safe answer
                 e.refresh_calls();
                 if (reads)
                     e.solve_liveness();

@@ -5,8 +5,10 @@
 ; it; chains of ALU on one register, a load stored or compared at once, an
 ; ADD whose carry an ADC reads, SP stepped before a PUSH, flags set before
 ; a call that the callee reads before setting any (called once, and in a
-; loop, where it is written inline), and flags that a callee or an
-; interrupt handler leaves as they were, read after it. Prints
+; loop, where it is written inline), flags that a callee or an interrupt
+; handler leaves as they were, read after it, and a Jcc over one
+; instruction on registers, taken and not, in each form compiled code
+; writes without the jump. Prints
 ; "fused ok", or exits with the number of the first wrong check.
 ;   build: nasm -f bin -o FUSED.COM fused.asm
 ;   run:   FUSED        (prints "fused ok", exit code 0)
@@ -37,6 +39,16 @@
 ; Data first, where the translator does not look for code.
 ok:     db "fused ok", 13, 10, "$"
 data:   dw 1234h, 0
+
+; J%2 over %3 after the flags of %1 (%1 and %3 separated by |), then
+; check %6: is %4 equal to %5? The CMP sets every flag again.
+%macro over 6
+        %1
+        j%2 %%past
+        %3
+%%past: cmp %4, %5
+        expect_eq %6
+%endmacro
 
 KEEP_INT equ 60h               ; a vector nothing else uses: IRET only
 
@@ -162,6 +174,61 @@ start:  mov ax, 2500h + KEEP_INT
         jnc fail
         dec cx
         jnz .keeps
+
+        ; A Jcc over one instruction, each form taken and not.
+        mov cx, 5
+        over {test cx, 1}, z, {inc cx}, cx, 6, 26
+        mov cx, 4
+        over {test cx, 1}, z, {inc cx}, cx, 4, 27
+        mov ax, 0FFFFh
+        mov dx, 5
+        over {add ax, 1}, nc, {inc dx}, dx, 6, 28
+        mov ax, 1
+        mov dx, 5
+        over {add ax, 1}, nc, {inc dx}, dx, 5, 29
+        mov al, 3
+        over {cmp al, 3}, ne, {dec al}, al, 2, 30
+        mov bl, 80h
+        over {cmp bl, 1}, g, {sub bl, 10h}, bl, 70h, 31
+        mov bx, 1234h
+        over {cmp bx, 1234h}, e, {and bx, 0FFh}, bx, 1234h, 32
+        mov bx, 1234h
+        over {cmp bx, 1000h}, b, {or bx, 8000h}, bx, 9234h, 33
+        mov dh, 0F0h
+        over {or dh, dh}, s, {xor dh, 0FFh}, dh, 0F0h, 34
+        mov eax, 7
+        mov ebx, 90000h
+        over {cmp eax, ebx}, le, {mov eax, ebx}, eax, 7, 35
+        mov eax, 90000h
+        mov ebx, 7
+        over {cmp eax, ebx}, le, {mov eax, ebx}, eax, 7, 36
+        mov si, 3
+        over {cmp si, 2}, a, {mov si, 100h}, si, 3, 37
+        mov si, 1
+        over {cmp si, 2}, a, {mov si, 100h}, si, 100h, 38
+        mov di, 10
+        mov bp, 20
+        over {cmp di, bp}, ae, {add di, bp}, di, 30, 39
+        ; The jump apart from its compare (it reads the flags as they are),
+        ; and a compare whose carry is read after the jump as well.
+        mov ax, 7
+        cmp ax, 9
+        mov cx, 10
+        jnc .nc
+        sub cx, 3
+.nc:    cmp cx, 7
+        expect_eq 40
+        mov ax, 7
+        mov dx, 1
+        cmp ax, 9
+        jb .b
+        mov dx, ax
+.b:     mov cx, 0
+        adc cx, 0
+        cmp dx, 1
+        expect_eq 41
+        cmp cx, 1
+        expect_eq 42
 
         print ok
         mov ax, DOS_EXIT << 8

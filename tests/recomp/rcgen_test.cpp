@@ -138,6 +138,36 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
     }
 }
 
+TEST(Rcgen, AJumpOverOneRegisterInstructionBecomesASelect)
+{
+    // test di,1; jz over X; X; add bx,1 (flags dead); ret.
+    struct Row {
+        std::vector<uint8_t> x;
+        const char *want;       // nullptr: the jump stays
+    } rows[] = {
+        {{0x47}, "    DI = (uint16_t)(DI + (uint16_t)!((uint16_t)((uint16_t)(DI) & (uint16_t)(0x1)) == 0));\n"},
+        {{0x89, 0xC8}, "    AX = (uint16_t)(AX ^ ((AX ^ CX) & (uint16_t)-(uint16_t)!("},       // mov ax,cx
+        {{0x80, 0xE4, 0x0F}, "    AH = (uint8_t)(AH & (0xF | (uint8_t)~(uint8_t)-(uint8_t)!("},    // and ah,0Fh
+        {{0x8B, 0x07}, nullptr},        // mov ax,[bx]: a load only on one path
+        {{0x89, 0xC4}, nullptr},        // mov sp,ax
+        {{0x8E, 0xD8}, nullptr},        // mov ds,ax
+    };
+    for (const Row &r : rows) {
+        std::vector<uint8_t> code = {0xF7, 0xC7, 0x01, 0x00, 0x74, (uint8_t)r.x.size()};
+        code.insert(code.end(), r.x.begin(), r.x.end());
+        code.insert(code.end(), {0x83, 0xC3, 0x01, 0xC3});
+        Out o = translate(code);
+        ASSERT_TRUE(o.ok);
+        if (r.want)
+            EXPECT_TRUE(has(o, r.want)) << o.text;
+        else
+            EXPECT_TRUE(has(o, "goto L_")) << o.text;
+    }
+    // inc di whose flags are read after it (pushf): the jump stays.
+    Out read = translate({0xF7, 0xC7, 0x01, 0x00, 0x74, 0x01, 0x47, 0x9C, 0xC3});
+    EXPECT_TRUE(has(read, "goto L_0107;")) << read.text;
+}
+
 TEST(Rcgen, FlagsACalleeReadsBeforeSettingThemArePassedIntoTheCall)
 {
     // cmp ax,bx; call f; ret; f: [xor cx,cx;] jb $+2; ret. The carry is
@@ -294,9 +324,9 @@ TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
         // (the loop then calls nothing but on the cold line: it works on a
         // copy of the registers)
         EXPECT_EQ(has(o, "    RC_PUSH16(rg.r[4].w, rg.seg[2], 0x0103);\n"
-                         "    if (UNLIKELY(fdisabled[1] || rc_hooks_on)) { cpu.ip = 0x0106; RC_SAVE(); sub_0000_0106(); "
-                         "RC_LOAD(); if (cpu.ip != 0x0103 || rg.seg[1] != CSV) goto rc_out; goto I0_done; }  /* cold */\n"
-                         "I0_0106:\n"),
+                         "    if (UNLIKELY(fdisabled[1] || rc_hooks_on") &&
+                      has(o, "cpu.ip = 0x0106; RC_SAVE(); sub_0000_0106(); RC_LOAD(); if (cpu.ip != 0x0103 || "
+                             "rg.seg[1] != CSV) goto rc_out; goto I0_done; }  /* cold */\nI0_0106:\n"),
                   r.inline_)
             << r.why;
         EXPECT_EQ(has(o, "push16(0x0103); cpu.ip = 0x0106;\n    sub_0000_0106();"), !r.inline_) << r.why;
@@ -310,14 +340,19 @@ TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
     EXPECT_TRUE(has(o, "    { uint16_t r_ = RC_POP16(rg.r[4].w, rg.seg[2]); if (r_ != 0x0103) { cpu.ip = r_; goto rc_out; } "
                        "goto I0_done; }\nI0_done:;\n    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0103; goto rc_out; }\n"));
     // ... but a callee that stores nothing and leaves SP alone (inc ax)
-    // finds the address there: it is read back only if the push went past
-    // RAM.
+    // finds the address there: its RET steps SP, and the plain call runs
+    // instead when the push went past RAM. Its flags are computed when the
+    // caller reads them after the call (loop, then ret) ...
     code = caller;
     code.insert(code.end(), {0x40, 0xC3});
     o = translate(code);
-    EXPECT_TRUE(has(o, "    { if (UNLIKELY(((uint32_t)rg.seg[2] << 4) + rg.r[4].w >= REC_CODE_MARK_END - 1)) { uint16_t r_ = "
-                       "RC_POP16(rg.r[4].w, rg.seg[2]); if (r_ != 0x0103) { cpu.ip = r_; goto rc_out; } } else rg.r[4].w = "
-                       "(uint16_t)(rg.r[4].w + 2); goto I0_done; }\n"));
+    EXPECT_TRUE(has(o, "    if (UNLIKELY(fdisabled[1] || rc_hooks_on || ((uint32_t)rg.seg[2] << 4) + rg.r[4].w >= "
+                       "REC_CODE_MARK_END - 1)) { cpu.ip = 0x0106;"));
+    EXPECT_TRUE(has(o, "    rg.r[0].w = inc16(rg.r[0].w);\n    { rg.r[4].w = (uint16_t)(rg.r[4].w + 2); goto I0_done; }\n"));
+    // ... and not when it sets them first (call 0109 / sub cx,1 / jnz 0100
+    // / ret / inc ax / ret).
+    o = translate({0xE8, 0x06, 0x00, 0x83, 0xE9, 0x01, 0x75, 0xF8, 0xC3, 0x40, 0xC3});
+    EXPECT_TRUE(has(o, "I0_0109:\n    rg.r[0].w = (uint16_t)(rg.r[0].w + 1);\n")) << o.text;
 
     // Called once, outside a loop: a plain call.
     Out once = translate({0xE8, 0x01, 0x00, 0xC3, 0x40, 0xC3});
