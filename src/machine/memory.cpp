@@ -37,7 +37,7 @@ void mem_init(void)
     for (uint32_t i = PAGE_OF(VGA_WIN_LO); i < PAGE_OF(VGA_WIN_HI); i++)
         mem_page[i] = nullptr;
     memset(mem_write_watch, 0, sizeof mem_write_watch);
-    memset(&rec_code_mark, 0, sizeof rec_code_mark);
+    rec_marks_clear();
     mem_a20_reset();
 }
 

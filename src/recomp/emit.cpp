@@ -254,8 +254,10 @@ std::string on_copy(const std::string &b)
         const char *reg = name ? reg_in_copy(id) : "";
         if (*reg) {
             out += reg;
-        } else if (name && call && (id == "push16" || id == "push32")) {
-            out += id == "push16" ? "RC_PUSH16(rg.r[4].w, rg.seg[2], " : "RC_PUSH32(rg.r[4].w, rg.seg[2], ";
+        } else if (name && call && (id == "push16" || id == "push32" || id == "push16c" || id == "push32c")) {
+            out += id[4] == '1' ? "RC_PUSH16" : "RC_PUSH32";
+            out += id.size() == 7 ? "C" : "";
+            out += "(rg.r[4].w, rg.seg[2], ";
             q++;
         } else if (name && call && (id == "pop16" || id == "pop32")) {
             out += id == "pop16" ? "RC_POP16(rg.r[4].w, rg.seg[2]" : "RC_POP32(rg.r[4].w, rg.seg[2]";
@@ -462,7 +464,7 @@ bool carry_into(std::string_view x, std::string_view a, std::string &next)
         std::string_view fn = s.substr(q, open - q);
         if (is_read(fn))
             return false;
-        if (fn == "wr8" || fn == "wr16" || fn == "wr32") {
+        if (fn == "wr8" || fn == "wr16" || fn == "wr32" || fn == "wr8c" || fn == "wr16c" || fn == "wr32c") {
             int args = 0, d = 0;
             for (size_t p = open + 1; p < u; p++) {
                 d += s[p] == '(' ? 1 : s[p] == ')' ? -1 : 0;
@@ -1561,6 +1563,8 @@ struct Emitter {
                  wr(b, "t_").c_str());
             return 1;
         }
+        if (is(in, "push") || is(in, "pushf") || is(in, "pushfd"))
+            wrote = true;       // the stack may run over code
         if (is(in, "push")) {
             const Operand &a = in.op[0];
             if (a.kind == OPK_IMM)
@@ -1772,13 +1776,50 @@ struct Emitter {
         }
         if (wrote && used == 1 && can_fall_through(in) && !f.smc) {
             // written inline, the caller may have been rewritten too
-            char also[32] = "";
+            char also[32] = "", check[128];
             if (outer >= 0)
                 snprintf(also, sizeof also, " || fdisabled[%d]", outer);
-            line("if (UNLIKELY(fdisabled[%d]%s)) { cpu.ip = 0x%04X; return 0; }", number, also,
-                 (uint16_t)(in.off + in.len));
+            snprintf(check, sizeof check, "if (UNLIKELY(fdisabled[%d]%s)) { cpu.ip = 0x%04X; return 0; }", number,
+                     also, (uint16_t)(in.off + in.len));
+            if (!check_in_store(mark, check))
+                line("%s", check);
         }
         return used;
+    }
+
+    // An instruction whose one effect beyond registers is a store through
+    // wr8/16/32 or a push checks after the store's slow path only (the one
+    // way a store reaches translated code): the store becomes wr16c(.., v,
+    // check). False when the text since mark is anything else.
+    bool check_in_store(size_t mark, const char *check)
+    {
+        std::string_view text(body.data() + mark, body.size() - mark);
+        if (text.empty() || text.find('\n') != text.size() - 1)
+            return false;
+        const Token *store = nullptr;
+        std::vector<Token> names = names_of(text);
+        for (const Token &t : names) {
+            std::string_view n = text.substr(t.at, t.len);
+            if (!t.call || is_read(n) || is_flag_setter(n) || n == "UNLIKELY")
+                continue;
+            bool st = n == "wr8" || n == "wr16" || n == "wr32" || n == "push16" || n == "push32";
+            if (!st || store)
+                return false;
+            store = &t;
+        }
+        if (!store)
+            return false;
+        size_t open = mark + store->at + store->len, close = open;
+        for (int depth = 0; close < body.size(); close++) {
+            depth += body[close] == '(' ? 1 : body[close] == ')' ? -1 : 0;
+            if (depth == 0)
+                break;
+        }
+        if (close >= body.size())
+            return false;
+        body.insert(close, std::string(", ") + check);
+        body.insert(open, "c");
+        return true;
     }
 
     // The labels to write: labels, entries, the start and fall-through

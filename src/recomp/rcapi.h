@@ -9,7 +9,7 @@
 #ifndef HALVERD_RCAPI_H
 #define HALVERD_RCAPI_H
 
-#define RC_API_VERSION 2
+#define RC_API_VERSION 3
 
 #define RC_API_ALU_WIDTH(F, W, T) \
     F(T, rc_add##W, (T a, T b)) F(T, rc_adc##W, (T a, T b)) F(T, rc_sub##W, (T a, T b)) \

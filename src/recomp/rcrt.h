@@ -80,7 +80,7 @@ RC_ALU_DECLARE(32, uint32_t)
 /* Memory: conventional RAM below the video window is reached in place;
  * everything else (the window and above, an offset that wraps at the end of
  * its segment) goes through the out-of-line accessors. A store also goes
- * there when one of its bytes is marked in rec_code_mark (translated code,
+ * there when a byte near it is marked in rec_code_mark (translated code,
  * or a page the trace recorder watches), so that a program which rewrites
  * its code is seen at the very byte. Each macro names its locals apart
  * from the others', as they nest; the segment and offset arguments are
@@ -97,8 +97,8 @@ RC_ALU_DECLARE(32, uint32_t)
 #define RC_ST16(p, v) mem_st16((p), (v))
 #define RC_ST32(p, v) mem_st32((p), (v))
 #endif
-/* The code marks of n bytes from lin (n up to 4). */
-#define RC_MARKED(lin, n) ((RC_LD16(rec_code_mark.bits + ((lin) >> 3)) >> ((lin) & 7)) & ((1u << (n)) - 1))
+/* Whether a store of up to 4 bytes at lin may go to memory in place. */
+#define RC_FAST_STORE(lin) (rec_code_mark.fast[(lin) >> REC_MARK_BLOCK_SHIFT])
 
 #define rd8(s, o) ({ uint32_t r8l_ = ((uint32_t)(uint16_t)(s) << 4) + (uint16_t)(o); \
         r8l_ < REC_CODE_MARK_END ? mem_base[r8l_] : rc_rd8((s), (o)); })
@@ -106,25 +106,35 @@ RC_ALU_DECLARE(32, uint32_t)
         r16l_ < REC_CODE_MARK_END - 1 && r16o_ != 0xFFFF ? RC_LD16(mem_base + r16l_) : rc_rd16((s), r16o_); })
 #define rd32(s, o) ({ uint32_t r32o_ = (uint16_t)(o), r32l_ = ((uint32_t)(uint16_t)(s) << 4) + r32o_; \
         r32l_ < REC_CODE_MARK_END - 3 && r32o_ <= 0xFFFC ? RC_LD32(mem_base + r32l_) : rc_rd32((s), r32o_); })
-#define wr8(s, o, v) ({ uint8_t w8v_ = (v); uint32_t w8l_ = ((uint32_t)(uint16_t)(s) << 4) + (uint16_t)(o); \
-        if (w8l_ < REC_CODE_MARK_END && !RC_MARKED(w8l_, 1)) mem_base[w8l_] = w8v_; \
-        else rc_wr8((s), (o), w8v_); })
-#define wr16(s, o, v) ({ uint16_t w16v_ = (v); \
+/* The stores wr8c, wr16c and wr32c run the statement after (which may leave
+ * the function) once a store went through the accessor: only such a store
+ * may have hit translated code. */
+#define wr8c(s, o, v, after) ({ uint8_t w8v_ = (v); uint32_t w8l_ = ((uint32_t)(uint16_t)(s) << 4) + (uint16_t)(o); \
+        if (RC_FAST_STORE(w8l_)) mem_base[w8l_] = w8v_; \
+        else { rc_wr8((s), (o), w8v_); after } })
+#define wr16c(s, o, v, after) ({ uint16_t w16v_ = (v); \
         uint32_t w16o_ = (uint16_t)(o), w16l_ = ((uint32_t)(uint16_t)(s) << 4) + w16o_; \
-        if (w16l_ < REC_CODE_MARK_END - 1 && w16o_ != 0xFFFF && !RC_MARKED(w16l_, 2)) \
+        if (RC_FAST_STORE(w16l_) && w16o_ != 0xFFFF) \
             RC_ST16(mem_base + w16l_, w16v_); \
-        else rc_wr16((s), w16o_, w16v_); })
-#define wr32(s, o, v) ({ uint32_t w32v_ = (v); \
+        else { rc_wr16((s), w16o_, w16v_); after } })
+#define wr32c(s, o, v, after) ({ uint32_t w32v_ = (v); \
         uint32_t w32o_ = (uint16_t)(o), w32l_ = ((uint32_t)(uint16_t)(s) << 4) + w32o_; \
-        if (w32l_ < REC_CODE_MARK_END - 3 && w32o_ <= 0xFFFC && !RC_MARKED(w32l_, 4)) \
+        if (RC_FAST_STORE(w32l_) && w32o_ <= 0xFFFC) \
             RC_ST32(mem_base + w32l_, w32v_); \
-        else rc_wr32((s), w32o_, w32v_); })
+        else { rc_wr32((s), w32o_, w32v_); after } })
+#define wr8(s, o, v) wr8c(s, o, v, )
+#define wr16(s, o, v) wr16c(s, o, v, )
+#define wr32(s, o, v) wr32c(s, o, v, )
 /* The stack through the given SP and SS (a function may keep them in
  * locals, see RC_SAVE below). */
-#define RC_PUSH16(sp, ss, v) ({ uint16_t p16v_ = (v); sp = (uint16_t)(sp - 2); wr16(ss, sp, p16v_); })
+#define RC_PUSH16C(sp, ss, v, after) ({ uint16_t p16v_ = (v); sp = (uint16_t)(sp - 2); wr16c(ss, sp, p16v_, after); })
 #define RC_POP16(sp, ss) ({ uint16_t q16v_ = rd16(ss, sp); sp = (uint16_t)(sp + 2); q16v_; })
-#define RC_PUSH32(sp, ss, v) ({ uint32_t p32v_ = (v); sp = (uint16_t)(sp - 4); wr32(ss, sp, p32v_); })
+#define RC_PUSH32C(sp, ss, v, after) ({ uint32_t p32v_ = (v); sp = (uint16_t)(sp - 4); wr32c(ss, sp, p32v_, after); })
 #define RC_POP32(sp, ss) ({ uint32_t q32v_ = rd32(ss, sp); sp = (uint16_t)(sp + 4); q32v_; })
+#define RC_PUSH16(sp, ss, v) RC_PUSH16C(sp, ss, v, )
+#define RC_PUSH32(sp, ss, v) RC_PUSH32C(sp, ss, v, )
+#define push16c(v, after) RC_PUSH16C(SP, SS, v, after)
+#define push32c(v, after) RC_PUSH32C(SP, SS, v, after)
 #define push16(v) RC_PUSH16(SP, SS, v)
 #define pop16() RC_POP16(SP, SS)
 #define push32(v) RC_PUSH32(SP, SS, v)

@@ -66,14 +66,20 @@ extern int rec_enabled;             /* 0: all recompiled code off */
 extern uint8_t rec_mark[REC_MARK_BYTES];
 
 /* Stores of generated code into conventional memory below this address
- * test one bit per byte here instead of the page's write watch: set for
- * every translated byte of a registered load, and over whole pages that
- * the trace recorder watches. A marked byte takes the accessor's slow
- * path (mem_code_written). Two spare bytes let a 16-bit load read the
- * bits of any byte. */
+ * test marks here instead of the page's write watch: one bit per byte, set
+ * for every translated byte of a registered load and over whole pages that
+ * the trace recorder watches. A marked byte takes the accessor's slow path
+ * (mem_code_written). Two spare bytes let a 16-bit load read the bits of
+ * any byte. A store tests one byte per block of 256 bytes, over the whole
+ * address space: fast, when no byte of the block nor the 3 after it is
+ * marked and all of them lie below REC_CODE_MARK_END (so a store of up to
+ * 4 bytes starting in the block may go to memory in place). */
 #define REC_CODE_MARK_END 0xA0000u
+#define REC_MARK_BLOCK_SHIFT 8
+#define REC_MARK_BLOCKS 0x1100u     /* up to the last byte a segment and offset reach */
 typedef struct {
     uint8_t bits[REC_CODE_MARK_END / 8 + 2];
+    uint8_t fast[REC_MARK_BLOCKS];
 } RecCodeMark;
 #ifndef RCMOD_NAMES
 extern RecCodeMark rec_code_mark;
@@ -86,6 +92,7 @@ void rec_reset(void);
 RecFn rec_lookup(uint32_t lin);
 void rec_code_written(uint32_t lin);
 void rec_watch_changed(uint32_t lo, uint32_t hi);   /* after trace watch bits over [lo, hi) change */
+void rec_marks_clear(void);         /* no byte marked */
 int rec_in_module(uint32_t lin);    /* lin lies in the code of a registered load */
 
 /* The dispatcher's filter: is some entry registered at lin? */

@@ -73,6 +73,18 @@ void rebuild_without(uint32_t lo, uint32_t hi)
         insert(e.lin, e.fn);
 }
 
+// The store blocks that read the marks of [lo, hi): those inside it and the
+// one before (a store there reaches 3 bytes on).
+void refresh_fast(uint32_t lo, uint32_t hi)
+{
+    constexpr uint32_t BLOCK = 1u << REC_MARK_BLOCK_SHIFT, REACH = 3;
+    uint32_t first = lo >> REC_MARK_BLOCK_SHIFT, last = (hi - 1) >> REC_MARK_BLOCK_SHIFT;
+    if (first > 0)
+        first--;
+    for (uint32_t b = first; b <= last && b < REC_MARK_BLOCKS; b++)
+        rec_code_mark.fast[b] = (uint8_t)mem_plain_ram(b << REC_MARK_BLOCK_SHIFT, BLOCK + REACH);
+}
+
 // Recomputes the write watch of the pages over [lo, hi) from the loads
 // that remain: the page bit, and the byte marks generated code tests before
 // a store (every translated byte of a load, or the whole page while the
@@ -98,19 +110,20 @@ void refresh_watch(uint32_t lo, uint32_t hi)
             continue;
         uint8_t *mark = rec_code_mark.bits + p_lo / 8;
         memset(mark, mem_write_watch[p] & WATCH_TRACE ? 0xFF : 0, PAGE_SIZE / 8);
-        if (mem_write_watch[p] & WATCH_TRACE)
-            continue;
-        for (int k = 0; k < loads_used; k++) {
-            const Load &l = loads[k];
-            if (!l.mod || !l.mod->codemap || l.lo >= p_hi || l.hi <= p_lo)
-                continue;
-            uint32_t from = l.lo > p_lo ? l.lo : p_lo, to = l.hi < p_hi ? l.hi : p_hi;
-            for (uint32_t lin = from; lin < to; lin++) {
-                uint32_t d = lin - l.base;
-                if ((l.mod->codemap[d >> 3] >> (d & 7)) & 1)
-                    mark[(lin - p_lo) >> 3] |= (uint8_t)(1u << (lin & 7));
+        if (!(mem_write_watch[p] & WATCH_TRACE)) {
+            for (int k = 0; k < loads_used; k++) {
+                const Load &l = loads[k];
+                if (!l.mod || !l.mod->codemap || l.lo >= p_hi || l.hi <= p_lo)
+                    continue;
+                uint32_t from = l.lo > p_lo ? l.lo : p_lo, to = l.hi < p_hi ? l.hi : p_hi;
+                for (uint32_t lin = from; lin < to; lin++) {
+                    uint32_t d = lin - l.base;
+                    if ((l.mod->codemap[d >> 3] >> (d & 7)) & 1)
+                        mark[(lin - p_lo) >> 3] |= (uint8_t)(1u << (lin & 7));
+                }
             }
         }
+        refresh_fast(p_lo, p_hi);
     }
 }
 
@@ -288,6 +301,12 @@ void rec_reset(void)
     refresh_watch(0, NUM_PAGES * PAGE_SIZE);
     clear_all();
     rec_dispatch_update();
+}
+
+void rec_marks_clear(void)
+{
+    memset(&rec_code_mark, 0, sizeof rec_code_mark);
+    refresh_fast(0, REC_CODE_MARK_END);
 }
 
 void rec_watch_changed(uint32_t lo, uint32_t hi)

@@ -206,8 +206,10 @@ TEST(Rcgen, ARegisterWrittenGoesIntoTheNextStatementThatReadsItOnce)
         // add di,ax; shr di,1; and di,0FFh: one assignment.
         {{0x01, 0xC7, 0xD1, 0xEF, 0x81, 0xE7, 0xFF, 0x00},
          "    DI = (uint16_t)((uint16_t)((uint16_t)((uint16_t)((uint16_t)(DI + AX)) >> 1)) & 0xFF);\n"},
-        // mov ax,[si]; mov [bx],ax: the load in the store's value.
-        {{0x8B, 0x04, 0x89, 0x07}, "    wr16(DS, BX, (AX = rd16(DS, SI)));\n"},
+        // mov ax,[si]; mov [bx],ax: the load in the store's value (the
+        // store checks the function after its slow path only).
+        {{0x8B, 0x04, 0x89, 0x07},
+         "    wr16c(DS, BX, (AX = rd16(DS, SI)), if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0104; return 0; });\n"},
         // mov ax,[si]; cmp ax,5; jl: the load in the comparison.
         {{0x8B, 0x04, 0x3D, 0x05, 0x00, 0x7C, 0x00},
          "    if ((int16_t)(uint16_t)((AX = rd16(DS, SI))) < (int16_t)(uint16_t)(0x5)) { goto L_0107; }\n"},
@@ -231,7 +233,7 @@ TEST(Rcgen, ARegisterWrittenGoesIntoTheNextStatementThatReadsItOnce)
         // ... mov ax,bx; mov cl,al (read in part) ...
         {{0x89, 0xD8, 0x88, 0xC1}, "    AX = BX;\n    CL = AL;\n"},
         // ... and sub sp,4; push ax (push reads SP without naming it).
-        {{0x83, 0xEC, 0x04, 0x50}, "    SP = (uint16_t)(SP - 0x4);\n    push16(AX);\n"},
+        {{0x83, 0xEC, 0x04, 0x50}, "    SP = (uint16_t)(SP - 0x4);\n    push16c(AX, if (UNLIKELY(fdisabled[0]))"},
     };
     for (const Row &r : rows) {
         std::vector<uint8_t> code = r.code;

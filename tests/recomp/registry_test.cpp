@@ -73,12 +73,29 @@ TEST_F(RegistryTest, EntriesAreFoundAtTheirLinearAddressAndStoreTheLoadSegment)
 
 // Generated code stores in place unless a byte is marked: exactly the
 // recompiled bytes of registered loads, and whole pages the trace recorder
-// watches; the marks go with the load.
+// watches; the marks go with the load. A store tests its block of 256
+// bytes, which is fast only with no mark in it or in the 3 bytes after it,
+// and all of them in conventional memory.
 TEST_F(RegistryTest, StoresOfGeneratedCodeTestTheRecompiledBytesOnly)
 {
+    auto fast = [](uint32_t lin) { return (int)RC_FAST_STORE(lin); };
+    EXPECT_EQ(fast(0x10010), 1);
+    EXPECT_EQ(fast(0x9FEFF), 1);
+    EXPECT_EQ(fast(0x9FF00), 0);            // reaches the video window
+    EXPECT_EQ(fast(0xA0000), 0);
+    EXPECT_EQ(fast(0x10FFEF), 0);           // the last byte a segment and offset reach
     TestModule &t = make();
     rec_register_module(&t.m, 0x1000);
-    auto marked = [](uint32_t lin, int n) { return (int)RC_MARKED(lin, n); };
+    auto marked = [](uint32_t lin, int n) {
+        int m = 0;
+        for (int k = 0; k < n; k++)
+            m |= (rec_code_mark.bits[(lin + k) >> 3] >> ((lin + k) & 7) & 1) << k;
+        return m;
+    };
+    EXPECT_EQ(fast(0x10000), 0);
+    EXPECT_EQ(fast(0x100FF), 0);
+    EXPECT_EQ(fast(0x0FFFF), 1);            // 3 bytes on are no code
+    EXPECT_EQ(fast(0x10100), 1);
     EXPECT_EQ(marked(0x1000F, 1), 0);
     EXPECT_EQ(marked(0x10010, 1), 1);
     EXPECT_EQ(marked(0x1000E, 2), 0);
@@ -97,7 +114,20 @@ TEST_F(RegistryTest, StoresOfGeneratedCodeTestTheRecompiledBytesOnly)
     EXPECT_EQ(t.disabled[1], 0);
     rec_unregister_range(0x10000, 0x10030);
     EXPECT_EQ(marked(0x10010, 4), 0);
+    EXPECT_EQ(fast(0x10010), 1);
     EXPECT_EQ(mem_write_watch[0x10010 >> PAGE_SHIFT] & WATCH_MODULE, 0);
+    // A page the trace recorder watches, and the block just before it.
+    uint32_t page = 0x30000 >> PAGE_SHIFT, lo = page << PAGE_SHIFT, hi = lo + (1u << PAGE_SHIFT);
+    mem_write_watch[page] |= WATCH_TRACE;
+    rec_watch_changed(lo, hi);
+    EXPECT_EQ(marked(lo + 5, 1), 1);
+    EXPECT_EQ(fast(lo - 1), 0);
+    EXPECT_EQ(fast(hi - 1), 0);
+    EXPECT_EQ(fast(hi), 1);
+    mem_write_watch[page] &= (uint8_t)~WATCH_TRACE;
+    rec_watch_changed(lo, hi);
+    EXPECT_EQ(fast(lo - 1), 1);
+    EXPECT_EQ(fast(lo), 1);
 }
 
 TEST_F(RegistryTest, TheLaterRegistrationOfAnAddressWins)
