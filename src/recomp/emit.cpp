@@ -1519,7 +1519,9 @@ struct Emitter {
             return 1;
         }
         case CF_HLT:
-            line("cpu.ip = 0x%04X; RC_SAVE(); hle_halt(); RC_LOAD(); POLL(0x%04X);", end, end);
+            line("cpu.ip = 0x%04X; RC_SAVE(); hle_halt(); rc_poll(); RC_LOAD(); if (cpu.ip != 0x%04X || CS != CSV) "
+                 "return 0;",
+                 end, end);
             return 1;
         default: break;
         }

@@ -188,11 +188,12 @@ RC_ALU_DECLARE(32, uint32_t)
 /* Entry hooks: one load in the common case. */
 #define RC_HOOK() do { if (rc_hooks_on) rc_hook_call(); } while (0)
 
-/* On backward branches and after hlt: the periodic host work and interrupt
- * delivery. An interrupt that leaves the machine elsewhere ends the
- * function; the dispatcher continues there. */
+/* On backward branches: the periodic host work and interrupt delivery,
+ * every few thousand branches (a loop waiting for an interrupt sees it
+ * within microseconds). An interrupt that leaves the machine elsewhere ends
+ * the function; the dispatcher continues there. */
 #define POLL(t) do { \
-        if (--poll_counter <= 0 || irq_pending) { \
+        if (--poll_counter <= 0) { \
             cpu.ip = (t); \
             rc_poll(); \
             if (cpu.ip != (t) || CS != CSV) return 0; \
@@ -211,7 +212,7 @@ RC_ALU_DECLARE(32, uint32_t)
 #define RC_LOAD() (rg = *(RcRegs *)&cpu)
 #define RC_RET(x) do { RC_SAVE(); return x; } while (0)
 #define RC_POLL_RG(t) do { \
-        if (--poll_counter <= 0 || irq_pending) { \
+        if (--poll_counter <= 0) { \
             cpu.ip = (t); \
             RC_SAVE(); \
             rc_poll(); \
