@@ -227,6 +227,52 @@ void erase_all(std::string &s, const char *what)
     s.swap(out);
 }
 
+// The segment register (0 to 3: ES, CS, SS, DS) a memory access of the
+// generated code names first, "rd16(DS, ..": then b[q] is the '(' after
+// the name; -1 for anything else.
+int copy_seg_arg(const std::string &b, size_t q, std::string_view id)
+{
+    static const char *const ACCESS[] = {"rd8", "rd16", "rd32", "wr8", "wr16", "wr32", "wr8c", "wr16c", "wr32c"};
+    static const char *const SEGS[] = {"ES", "CS", "SS", "DS"};
+    if (std::find(std::begin(ACCESS), std::end(ACCESS), id) == std::end(ACCESS) || q + 4 > b.size() || b[q + 3] != ',')
+        return -1;
+    for (int k = 0; k < 4; k++)
+        if (b.compare(q + 1, 2, SEGS[k]) == 0)
+            return k;
+    return -1;
+}
+
+// After each statement that writes a segment register of the copy, the
+// bounds of that segment again (RC_SEG).
+std::string refresh_segs(const std::string &s)
+{
+    const std::string seg = "rg.seg[";
+    std::string out;
+    size_t from = 0;
+    for (size_t p = s.find(seg); p != std::string::npos; p = s.find(seg, p + 1)) {
+        size_t k = p + seg.size();
+        if (k + 5 > s.size() || s[k] < '0' || s[k] > '3' || s.compare(k + 1, 4, "] = ") != 0)
+            continue;
+        int depth = 0;
+        size_t e = k + 5;
+        for (; e < s.size(); e++) {
+            depth += s[e] == '(' ? 1 : s[e] == ')' ? -1 : 0;
+            if (depth == 0 && s[e] == ';')
+                break;
+        }
+        if (e >= s.size())
+            continue;
+        out.append(s, from, e + 1 - from);
+        out += " RC_SEG(";
+        out += s[k];
+        out += ");";
+        from = e + 1;
+        p = e;
+    }
+    out.append(s, from, std::string::npos);
+    return out;
+}
+
 // The body on the copy: its registers in rg, the stack and POLL through
 // them, and every return through RC_RET or, returning 0, through the label
 // rc_out that ends the function.
@@ -255,13 +301,19 @@ std::string on_copy(const std::string &b)
         if (*reg) {
             out += reg;
         } else if (name && call && (id == "push16" || id == "push32" || id == "push16c" || id == "push32c")) {
-            out += id[4] == '1' ? "RC_PUSH16" : "RC_PUSH32";
+            out += id[4] == '1' ? "RC_PUSH16S" : "RC_PUSH32S";
             out += id.size() == 7 ? "C" : "";
-            out += "(rg.r[4].w, rg.seg[2], ";
+            out += "(rg.r[4].w, ";
             q++;
         } else if (name && call && (id == "pop16" || id == "pop32")) {
-            out += id == "pop16" ? "RC_POP16(rg.r[4].w, rg.seg[2]" : "RC_POP32(rg.r[4].w, rg.seg[2]";
+            out += id == "pop16" ? "RC_POP16S(rg.r[4].w" : "RC_POP32S(rg.r[4].w";
             q++;
+        } else if (int k = name && call ? copy_seg_arg(b, q, id) : -1; k >= 0) {
+            // rd16(DS, ..) -> rd16s(3, ..), wr16c(ES, ..) -> wr16sc(0, ..)
+            std::string m(id);
+            m.insert(m.back() == 'c' ? m.size() - 1 : m.size(), "s");
+            out += m + "(" + std::to_string(k);
+            q += 3;
         } else if (name && call && id == "POLL") {
             out += "RC_POLL_RG";
         } else if (name && id == "return" && q < b.size() && b[q] == ' ') {
@@ -281,7 +333,7 @@ std::string on_copy(const std::string &b)
         }
         p = q;
     }
-    return out + "rc_out:\n    RC_SAVE();\n    return 0;\n";
+    return refresh_segs(out) + "rc_out:\n    RC_SAVE();\n    return 0;\n";
 }
 
 // Puts a function on a copy of the registers when it pays, rewriting its
@@ -1938,7 +1990,7 @@ struct Emitter {
         out.printf("    if (CS != CSV || fdisabled[%d]) return 1;\n", number);
         out.printf("    RC_HOOK();\n");
         if (cache_registers(res))
-            out.printf("    RcRegs rg;\n    RC_LOAD();\n");
+            out.printf("    RcRegs rg;\n    RcSegs rs;\n    RC_LOAD();\n");
         out.printf("    switch (cpu.ip) {\n");
         out.printf("    case 0x%04X: break;\n", f.start);
         for (uint16_t e : entries)

@@ -21,6 +21,7 @@
     V(CPU, cpu) V(volatile int, irq_pending) V(int, poll_counter) V(int, rc_hooks_on) \
     F(void, rc_call, (uint16_t ret)) F(void, rc_callf, (uint16_t ret)) F(void, rc_poll, (void)) \
     F(void, rc_hook_call, (void)) F(int, rc_code_eq, (uint16_t off, const char *bytes, int n)) \
+    F(void, rc_segs, (void *rs, const uint16_t *seg)) \
     F(uint32_t, flags_get, (void)) F(void, flags_set, (uint32_t f)) \
     F(uint8_t, shift8, (int op, uint8_t v, unsigned cnt)) \
     F(uint16_t, shift16, (int op, uint16_t v, unsigned cnt)) \
@@ -73,6 +74,7 @@ const RcApi *rc_api_table(void);
 #define rc_poll (*rcm_f_rc_poll)
 #define rc_hook_call (*rcm_f_rc_hook_call)
 #define rc_code_eq (*rcm_f_rc_code_eq)
+#define rc_segs (*rcm_f_rc_segs)
 #define flags_get (*rcm_f_flags_get)
 #define flags_set (*rcm_f_flags_set)
 #define shift8 (*rcm_f_shift8)

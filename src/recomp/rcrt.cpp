@@ -57,6 +57,13 @@ void rc_callf(uint16_t ret)
     cpu_run_until(cs, ret, (uint16_t)(SP + 4));
 }
 
+void rc_segs(void *rs, const uint16_t *seg)
+{
+    RcSegs &s = *static_cast<RcSegs *>(rs);
+    for (int k = 0; k < 4; k++)
+        RC_SEG_SET(s, k, seg[k], mem_base);
+}
+
 void rc_poll(void)
 {
     if (poll_counter <= 0) {
@@ -162,7 +169,7 @@ RC_ALU_DEFINE(32, uint32_t)
 #define RC_TABLE_V(T, n) t.v_##n = &n;
 #define RC_TABLE_F(R, n, args) t.f_##n = n;
 
-static_assert(sizeof(RcApi) == 744, "two words, 6 variables and 86 functions");
+static_assert(sizeof(RcApi) == 752, "two words, 6 variables and 87 functions");
 
 uint64_t rc_fallback_steps;
 

@@ -38,6 +38,20 @@ typedef struct {
     uint16_t seg[6];
 } RcRegs;
 
+/* Beside its copy of the registers, a function keeps for ES, CS, SS and DS
+ * (0 to 3) the segment's linear start, its place in memory, and a bound:
+ * an access of up to 2 bytes at an offset below it lies in RAM below the
+ * video window without wrapping at the segment's end. */
+typedef struct {
+    uint32_t lin[4], lim[4];
+    uint8_t *at[4];
+} RcSegs;
+#define RC_SEG_SET(s, k, segv, base) ((s).lin[k] = (uint32_t)(segv) << 4, (s).at[k] = (base) + (s).lin[k], \
+        (s).lim[k] = (s).lin[k] + 0xFFFF < REC_CODE_MARK_END ? 0xFFFF \
+                     : (s).lin[k] < REC_CODE_MARK_END ? REC_CODE_MARK_END - 1 - (s).lin[k] : 0)
+/* All four from the segment registers (the RcSegs at rs). */
+void rc_segs(void *rs, const uint16_t *seg);
+
 /* One x87 instruction (D8h-DFh, or what an emulator interrupt stands for);
  * for memory forms seg:off is the operand's address. */
 void fpu_exec(uint8_t opcode, uint8_t modrm, uint16_t seg, uint16_t off);
@@ -209,7 +223,38 @@ RC_ALU_DECLARE(32, uint32_t)
  * functions), polls through RC_POLL_RG and returns through RC_RET, which
  * stores first. */
 #define RC_SAVE() (*(RcRegs *)&cpu = rg)
-#define RC_LOAD() (rg = *(RcRegs *)&cpu)
+#define RC_LOAD() (rg = *(RcRegs *)&cpu, RC_SEGS())
+
+/* The bounds of the copy's segment k, after it was written. */
+#define RC_SEG(k) RC_SEG_SET(rs, k, rg.seg[k], mem_base)
+#define RC_SEGS() rc_segs(&rs, rg.seg)
+
+/* Memory through the copy's segment k: one bound tested (a 4-byte access
+ * two bytes further), and for a store the code marks. */
+#define rd8s(k, o) ({ uint32_t r8o_ = (uint16_t)(o); \
+        r8o_ < rs.lim[k] ? rs.at[k][r8o_] : rc_rd8(rg.seg[k], r8o_); })
+#define rd16s(k, o) ({ uint32_t r16o_ = (uint16_t)(o); \
+        r16o_ < rs.lim[k] ? RC_LD16(rs.at[k] + r16o_) : rc_rd16(rg.seg[k], r16o_); })
+#define rd32s(k, o) ({ uint32_t r32o_ = (uint16_t)(o); \
+        r32o_ + 2 < rs.lim[k] ? RC_LD32(rs.at[k] + r32o_) : rc_rd32(rg.seg[k], r32o_); })
+#define wr8sc(k, o, v, after) ({ uint8_t w8v_ = (v); uint32_t w8o_ = (uint16_t)(o); \
+        if (w8o_ < rs.lim[k] && RC_FAST_STORE(rs.lin[k] + w8o_)) rs.at[k][w8o_] = w8v_; \
+        else { rc_wr8(rg.seg[k], w8o_, w8v_); after } })
+#define wr16sc(k, o, v, after) ({ uint16_t w16v_ = (v); uint32_t w16o_ = (uint16_t)(o); \
+        if (w16o_ < rs.lim[k] && RC_FAST_STORE(rs.lin[k] + w16o_)) RC_ST16(rs.at[k] + w16o_, w16v_); \
+        else { rc_wr16(rg.seg[k], w16o_, w16v_); after } })
+#define wr32sc(k, o, v, after) ({ uint32_t w32v_ = (v); uint32_t w32o_ = (uint16_t)(o); \
+        if (w32o_ + 2 < rs.lim[k] && RC_FAST_STORE(rs.lin[k] + w32o_)) RC_ST32(rs.at[k] + w32o_, w32v_); \
+        else { rc_wr32(rg.seg[k], w32o_, w32v_); after } })
+#define wr8s(k, o, v) wr8sc(k, o, v, )
+#define wr16s(k, o, v) wr16sc(k, o, v, )
+#define wr32s(k, o, v) wr32sc(k, o, v, )
+#define RC_PUSH16SC(sp, v, after) ({ uint16_t p16v_ = (v); sp = (uint16_t)(sp - 2); wr16sc(2, sp, p16v_, after); })
+#define RC_PUSH32SC(sp, v, after) ({ uint32_t p32v_ = (v); sp = (uint16_t)(sp - 4); wr32sc(2, sp, p32v_, after); })
+#define RC_PUSH16S(sp, v) RC_PUSH16SC(sp, v, )
+#define RC_PUSH32S(sp, v) RC_PUSH32SC(sp, v, )
+#define RC_POP16S(sp) ({ uint16_t q16v_ = rd16s(2, sp); sp = (uint16_t)(sp + 2); q16v_; })
+#define RC_POP32S(sp) ({ uint32_t q32v_ = rd32s(2, sp); sp = (uint16_t)(sp + 4); q32v_; })
 #define RC_RET(x) do { RC_SAVE(); return x; } while (0)
 #define RC_POLL_RG(t) do { \
         if (--poll_counter <= 0) { \

@@ -265,10 +265,16 @@ TEST(Rcgen, ALoopThatCallsNothingWorksOnACopyOfTheRegisters)
     // interrupt and on every return.
     Out o = translate({0x49, 0x75, 0xFD, 0xCD, 0x21, 0xC3});
     ASSERT_TRUE(o.ok);
-    EXPECT_TRUE(has(o, "    RC_HOOK();\n    RcRegs rg;\n    RC_LOAD();\n    switch (cpu.ip) {"));
+    EXPECT_TRUE(has(o, "    RC_HOOK();\n    RcRegs rg;\n    RcSegs rs;\n    RC_LOAD();\n    switch (cpu.ip) {"));
     EXPECT_TRUE(has(o, "cpu.ip = 0x0105; RC_SAVE(); cpu_int(0x21); RC_LOAD(); if (cpu.ip != 0x0105 || rg.seg[1] != CSV) "
                        "goto rc_out;"));
-    EXPECT_TRUE(has(o, "cpu.ip = RC_POP16(rg.r[4].w, rg.seg[2]); goto rc_out;\nrc_out:\n    RC_SAVE();\n    return 0;\n}"));
+    EXPECT_TRUE(has(o, "cpu.ip = RC_POP16S(rg.r[4].w); goto rc_out;\nrc_out:\n    RC_SAVE();\n    return 0;\n}"));
+    // Its memory goes through the bounds it keeps for ES, CS, SS and DS,
+    // which a write of the segment register renews (l: mov ds,ax / mov
+    // [bx],al / loop l / ret).
+    Out q = translate({0x8E, 0xD8, 0x88, 0x07, 0xE2, 0xFA, 0xC3});
+    ASSERT_TRUE(q.ok);
+    EXPECT_TRUE(has(q, "    rg.seg[3] = rg.r[0].w; RC_SEG(3);\n    wr8sc(3, rg.r[3].w, rg.r[0].b.l, if")) << q.text;
 
     // A loop around the interrupt: the function keeps the CPU record's.
     Out p = translate({0xCD, 0x21, 0x49, 0x75, 0xFB, 0xC3});
@@ -325,7 +331,7 @@ TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
         ASSERT_TRUE(o.ok) << r.why;
         // (the loop then calls nothing but on the cold line: it works on a
         // copy of the registers)
-        EXPECT_EQ(has(o, "    RC_PUSH16(rg.r[4].w, rg.seg[2], 0x0103);\n"
+        EXPECT_EQ(has(o, "    RC_PUSH16S(rg.r[4].w, 0x0103);\n"
                          "    if (UNLIKELY(fdisabled[1] || rc_hooks_on") &&
                       has(o, "cpu.ip = 0x0106; RC_SAVE(); sub_0000_0106(); RC_LOAD(); if (cpu.ip != 0x0103 || "
                              "rg.seg[1] != CSV) goto rc_out; goto I0_done; }  /* cold */\nI0_0106:\n"),
@@ -339,7 +345,7 @@ TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
     std::vector<uint8_t> code = caller;
     code.insert(code.end(), {0x89, 0x07, 0xC3});
     Out o = translate(code);
-    EXPECT_TRUE(has(o, "    { uint16_t r_ = RC_POP16(rg.r[4].w, rg.seg[2]); if (r_ != 0x0103) { cpu.ip = r_; goto rc_out; } "
+    EXPECT_TRUE(has(o, "    { uint16_t r_ = RC_POP16S(rg.r[4].w); if (r_ != 0x0103) { cpu.ip = r_; goto rc_out; } "
                        "goto I0_done; }\nI0_done:;\n    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0103; goto rc_out; }\n"));
     // ... but a callee that stores nothing and leaves SP alone (inc ax)
     // finds the address there: its RET steps SP, and the plain call runs

@@ -92,7 +92,7 @@ const char *const PROGRAMS[] = {
     "MOUSE.COM", "MOUSEEV.COM", "NEST.COM", "PATCHME.COM", "SBDETECT.COM", "SBDMA.COM", "SBQUIET.COM",
     "SIEVE.COM 20", "TEXT03.COM", "TOOLIO.COM", "TOOLKID.COM", "TSR.COM", "TSRKID.COM", "TYPEIN.COM",
     "UNPACK.COM", "XMSPROG.COM", "MZEXIT.EXE", "STARTER.EXE", "FPU87.COM", "ERA.EXE", "MULS.COM",
-    "REPMOVS.COM", "INLINE.COM", "FUSED.COM", "SMCPUSH.COM",
+    "REPMOVS.COM", "INLINE.COM", "FUSED.COM", "SMCPUSH.COM", "SEGS.COM",
 };
 
 class RecompPrograms : public ::testing::TestWithParam<const char *> {};

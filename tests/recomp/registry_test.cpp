@@ -313,12 +313,33 @@ TEST_F(RegistryTest, CodeComparisonSeesRewrittenBytes)
     EXPECT_EQ(rc_code_eq(0xFFFF, "\xB8\x34\x12", 3), 0);
 }
 
+// The bounds compiled code keeps per segment: an access of up to 2 bytes at
+// an offset below lim stays in RAM below the video window and inside the
+// segment.
+TEST_F(RegistryTest, SegmentBoundsEndAtTheVideoWindowAndTheSegment)
+{
+    const uint16_t seg[4] = {0x1000, 0x9000, 0x9FF0, 0xA000};
+    const uint32_t lim[4] = {0xFFFF, 0xFFFF, 0xFF, 0};
+    RcSegs s;
+    rc_segs(&s, seg);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(s.lin[k], (uint32_t)seg[k] << 4) << k;
+        EXPECT_EQ(s.at[k], mem_base + ((uint32_t)seg[k] << 4)) << k;
+        EXPECT_EQ(s.lim[k], lim[k]) << k;
+    }
+    const uint16_t over[4] = {0x9001, 0xFFFF, 0, 0};      // 9001:FFFF is A000:000F
+    rc_segs(&s, over);
+    EXPECT_EQ(s.lim[0], 0xFFEFu);
+    EXPECT_EQ(s.lim[1], 0u);
+}
+
 TEST_F(RegistryTest, TheRuntimeTableHasEveryEntry)
 {
     const RcApi *t = rc_api_table();
     EXPECT_EQ(t->version, RC_API_VERSION);
-    EXPECT_EQ(t->size, 744u);
+    EXPECT_EQ(t->size, 752u);
     EXPECT_EQ(t->v_cpu, &cpu);
+    EXPECT_EQ(t->f_rc_segs, &rc_segs);
     EXPECT_EQ(t->f_rc_neg32, &rc_neg32);
     EXPECT_EQ(t->f_rc_call, &rc_call);
     EXPECT_EQ(t->f_hle_halt, &hle_halt);
