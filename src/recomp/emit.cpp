@@ -1371,29 +1371,49 @@ struct Emitter {
         std::string text, done = lp_sub + "done";
         if (!callee(FL_ALL, text))
             return false;
-        std::string ret = inline_ret(end, done, false), cold_if = "";
+        std::string ret = inline_ret(end, done, false);
+        bool known = false;
         if (leaves_stack(text, ret)) {
             int k = index_of(end);
             char after = k < 0 ? (char)FL_ALL : (char)(uses[(size_t)k] | (live_out[(size_t)k] & ~defs[(size_t)k]));
             std::string lean;
             if (callee(after, lean) && leaves_stack(lean, ret)) {
                 text = lean;
-                std::string known = inline_ret(end, done, true);
-                for (size_t p = text.find(ret); p != std::string::npos; p = text.find(ret, p + known.size()))
-                    text.replace(p, ret.size(), known);
-                cold_if = " || ((uint32_t)SS << 4) + SP >= REC_CODE_MARK_END - 1";
+                std::string step = inline_ret(end, done, true);
+                for (size_t p = text.find(ret); p != std::string::npos; p = text.find(ret, p + step.size()))
+                    text.replace(p, ret.size(), step);
+                known = true;
             }
         }
         inlined++;
         inlined_insns += g.offs.size();
         c.inline_left -= (long)g.offs.size();
-        line("push16(0x%04X);", end);
-        line("if (UNLIKELY(fdisabled[%d] || rc_hooks_on%s)) { cpu.ip = 0x%04X; RC_SAVE(); %s(); RC_LOAD(); "
-             "if (cpu.ip != 0x%04X || CS != CSV) return 0; goto %s; }  %s",
-             gnum, cold_if.c_str(), g.start, fname(g.seg, g.start).c_str(), end, done.c_str(), COLD_MARK);
+        std::string call_out = "cpu.ip = 0x" + hex4(g.start) + "; RC_SAVE(); " + fname(g.seg, g.start) +
+                               "(); RC_LOAD(); if (cpu.ip != 0x" + hex4(end) + " || CS != CSV) return 0; ";
+        if (!known) {
+            line("push16(0x%04X);", end);
+            line("if (UNLIKELY(fdisabled[%d] || rc_hooks_on)) { %sgoto %s; }  %s", gnum, call_out.c_str(),
+                 done.c_str(), COLD_MARK);
+        } else {
+            // A push that went past RAM (or onto code) takes the cold line;
+            // nothing written inline can have rewritten code, so only the
+            // cold line checks this function.
+            line("push16c(0x%04X, goto %scold;);", end, lp_sub.c_str());
+            line("if (UNLIKELY(fdisabled[%d] || rc_hooks_on)) { %scold: %sif (UNLIKELY(fdisabled[%d])) { cpu.ip = "
+                 "0x%04X; return 0; } goto %s; }  %s",
+                 gnum, lp_sub.c_str(), call_out.c_str(), number, end, done.c_str(), COLD_MARK);
+            wrote = false;
+        }
         body += text;
         body += done + ":;\n";
         return true;
+    }
+
+    static std::string hex4(uint16_t v)
+    {
+        char b[8];
+        snprintf(b, sizeof b, "%04X", v);
+        return b;
     }
 
     int translate(const Insn &in, const Insn *next, size_t idx)

@@ -1,9 +1,10 @@
 ; Calls of small callees in loops, which recompiled code writes inline: a
 ; loop of calls, a callee that returns two bytes past its call (also where
 ; that place was passed by before: VRK_VERIFY must find the matching pass),
-; and a callee whose code the program rewrites after it ran (the new code
-; must run). Prints "inline ok", or exits with the number of the first wrong
-; result.
+; a callee whose code the program rewrites after it ran (the new code
+; must run), and a loop of calls with the stack in the video window (mode
+; 13h, where it reads back what was written). Prints "inline ok", or exits
+; with the number of the first wrong result.
 ;   build: nasm -f bin -o INLINE.COM inline.asm
 ;   run:   INLINE       (prints "inline ok", exit code 0)
 %include "../dos/dostest.inc"
@@ -36,6 +37,26 @@ start:  mov cx, 2               ; a call that returns two bytes on, with the
         loop .add5
         cmp ax, 50
         expect_eq 3
+
+        mov ax, 13h
+        int 10h
+        mov dx, ss
+        mov si, sp
+        cli
+        mov ax, 0A000h
+        mov ss, ax
+        mov sp, 100h
+        xor ax, ax
+        mov cx, 10
+.video: call add3
+        loop .video
+        mov ss, dx
+        mov sp, si
+        sti
+        cmp ax, 50
+        expect_eq 4
+        mov ax, 3
+        int 10h
 
         print ok
         mov ax, 4C00h

@@ -331,10 +331,10 @@ TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
         ASSERT_TRUE(o.ok) << r.why;
         // (the loop then calls nothing but on the cold line: it works on a
         // copy of the registers)
-        EXPECT_EQ(has(o, "    RC_PUSH16S(rg.r[4].w, 0x0103);\n"
-                         "    if (UNLIKELY(fdisabled[1] || rc_hooks_on") &&
+        EXPECT_EQ(has(o, "    if (UNLIKELY(fdisabled[1] || rc_hooks_on)) {") &&
                       has(o, "cpu.ip = 0x0106; RC_SAVE(); sub_0000_0106(); RC_LOAD(); if (cpu.ip != 0x0103 || "
-                             "rg.seg[1] != CSV) goto rc_out; goto I0_done; }  /* cold */\nI0_0106:\n"),
+                             "rg.seg[1] != CSV) goto rc_out; ") &&
+                      has(o, "goto I0_done; }  /* cold */\nI0_0106:\n"),
                   r.inline_)
             << r.why;
         EXPECT_EQ(has(o, "push16(0x0103); cpu.ip = 0x0106;\n    sub_0000_0106();"), !r.inline_) << r.why;
@@ -349,13 +349,17 @@ TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
                        "goto I0_done; }\nI0_done:;\n    if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0103; goto rc_out; }\n"));
     // ... but a callee that stores nothing and leaves SP alone (inc ax)
     // finds the address there: its RET steps SP, and the plain call runs
-    // instead when the push went past RAM. Its flags are computed when the
-    // caller reads them after the call (loop, then ret) ...
+    // instead when the push went past RAM or onto code (its slow path),
+    // checking this function after it; nothing else does. Its flags are
+    // computed when the caller reads them after the call (loop, then
+    // ret) ...
     code = caller;
     code.insert(code.end(), {0x40, 0xC3});
     o = translate(code);
-    EXPECT_TRUE(has(o, "    if (UNLIKELY(fdisabled[1] || rc_hooks_on || ((uint32_t)rg.seg[2] << 4) + rg.r[4].w >= "
-                       "REC_CODE_MARK_END - 1)) { cpu.ip = 0x0106;"));
+    EXPECT_TRUE(has(o, "    RC_PUSH16SC(rg.r[4].w, 0x0103, goto I0_cold;);\n"
+                       "    if (UNLIKELY(fdisabled[1] || rc_hooks_on)) { I0_cold: cpu.ip = 0x0106;"));
+    EXPECT_TRUE(has(o, "goto rc_out; if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0103; goto rc_out; } goto I0_done; }"));
+    EXPECT_TRUE(has(o, "I0_done:;\nL_0103:\n    if (--rg.r[1].w != 0)")) << o.text;
     EXPECT_TRUE(has(o, "    rg.r[0].w = inc16(rg.r[0].w);\n    { rg.r[4].w = (uint16_t)(rg.r[4].w + 2); goto I0_done; }\n"));
     // ... and not when it sets them first (call 0109 / sub cx,1 / jnz 0100
     // / ret / inc ax / ret).
