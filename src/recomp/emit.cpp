@@ -1093,10 +1093,36 @@ struct Emitter {
     }
 
     // Returns the number of instructions consumed.
+    // add/sub on a register and adc/sbb on another right after it, as
+    // 32-bit arithmetic in register pairs is written, with no flag read
+    // after the pair: one wide operation, the carry taken from its result.
+    int wide_pair(const Insn &in, const Insn *next, size_t idx)
+    {
+        bool add = is(in, "add");
+        if (!next || (!add && !is(in, "sub")) || !is(*next, add ? "adc" : "sbb") || in.nops != 2 ||
+            next->nops != 2 || in.op[0].kind != OPK_REG || next->op[0].kind != OPK_REG ||
+            in.op[0].size != next->op[0].size || f.labels.count(next->off) || f.entries.count(next->off) ||
+            next->off == f.start || live_out[idx + 1])
+            return 0;
+        int size = in.op[0].size;
+        const char *T = utype(size), *W = size == 4 ? "uint64_t" : "uint32_t", *op = add ? "+" : "-";
+        std::string s1 = std::string("(") + W + ")" + rd(in.op[0]) + " " + op + " " + rd(in.op[1], size);
+        std::string lo = wr(in.op[0], std::string("(") + T + ")s_");
+        std::string hi = wr(next->op[0], std::string("(") + T + ")(" + rd(next->op[0]) + " " + op + " " +
+                                             rd(next->op[1], size) + " " + op + " (" + T + ")((s_ >> " +
+                                             std::to_string(size * 8) + ") & 1))");
+        if (gave_up)
+            return 0;
+        line("{ %s s_ = %s; %s %s }", W, s1.c_str(), lo.c_str(), hi.c_str());
+        return 2;
+    }
+
     int alu(const Insn &in, const char *cop, const Insn *next, size_t idx)
     {
         if (in.nops != 2)
             return gave_up_insn();
+        if (int n = wide_pair(in, next, idx))
+            return n;
         const Operand &d = in.op[0];
         int size = d.size;
         check_size(size);

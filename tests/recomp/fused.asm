@@ -8,7 +8,7 @@
 ; loop, where it is written inline), flags that a callee or an interrupt
 ; handler leaves as they were, read after it, and a Jcc over one
 ; instruction on registers, taken and not, in each form compiled code
-; writes without the jump. Prints
+; writes without the jump, and add/adc and sub/sbb pairs. Prints
 ; "fused ok", or exits with the number of the first wrong check.
 ;   build: nasm -f bin -o FUSED.COM fused.asm
 ;   run:   FUSED        (prints "fused ok", exit code 0)
@@ -174,6 +174,46 @@ start:  mov ax, 2500h + KEEP_INT
         jnc fail
         dec cx
         jnz .keeps
+
+        ; Pairs of add/adc and sub/sbb on registers, as 32-bit arithmetic
+        ; in register pairs: carry and borrow, in 8, 16 and 32 bits, with
+        ; a memory operand, and the low half read by the high half.
+        mov ax, 0FFF0h
+        mov dx, 1
+        add ax, [data]          ; 1234h: carry
+        adc dx, 2
+        cmp ax, (0FFF0h + 1234h) & 0FFFFh
+        expect_eq 43
+        cmp dx, 4
+        expect_eq 44
+        mov ax, 5
+        mov dx, 100h
+        sub ax, 6               ; borrow
+        sbb dx, [data]          ; 1234h
+        cmp ax, 0FFFFh
+        expect_eq 45
+        cmp dx, (100h - 1234h - 1) & 0FFFFh
+        expect_eq 46
+        mov bl, 0F0h
+        mov bh, 1
+        add bl, 20h
+        adc bh, bl
+        cmp bh, 12h
+        expect_eq 47
+        mov eax, 0FFFFFFFFh
+        mov edx, 7
+        add eax, 2
+        adc edx, 0
+        cmp eax, 1
+        expect_eq 48
+        cmp edx, 8
+        expect_eq 49
+        mov esi, 0
+        mov edi, 0
+        sub esi, 1
+        sbb edi, 0
+        cmp edi, 0FFFFFFFFh
+        expect_eq 50
 
         ; A Jcc over one instruction, each form taken and not.
         mov cx, 5

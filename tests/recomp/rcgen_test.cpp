@@ -122,6 +122,11 @@ TEST(Rcgen, FlagsAndFusionFollowWhatIsRead)
          "    cpu.ip = pop16(); return 0;"},
         // adc dx,cx: the helper even with flags dead.
         {{0x11, 0xCA, 0xC3}, "DX = adc16(DX, CX);"},
+        // add ax,bx; adc dx,cx with flags dead after (xor): one wide add;
+        // with the flags read after (pushf), the helpers.
+        {{0x01, 0xD8, 0x11, 0xCA, 0x31, 0xF6, 0xC3},
+         "    { uint32_t s_ = (uint32_t)AX + BX; AX = (uint16_t)s_; DX = (uint16_t)(DX + CX + (uint16_t)((s_ >> 16) & 1)); }\n"},
+        {{0x01, 0xD8, 0x11, 0xCA, 0x9C, 0xC3}, "    DX = adc16(DX, CX);\n"},
         // les bx,[si]: offset and segment.
         {{0xC4, 0x1C, 0xC3},
          "{ uint16_t o_ = rd16(DS, SI), s_ = rd16(DS, (uint16_t)(SI + 2)); BX = o_; ES = s_; }"},
@@ -213,9 +218,9 @@ TEST(Rcgen, ARegisterWrittenGoesIntoTheNextStatementThatReadsItOnce)
         // mov ax,[si]; cmp ax,5; jl: the load in the comparison.
         {{0x8B, 0x04, 0x3D, 0x05, 0x00, 0x7C, 0x00},
          "    if ((int16_t)(uint16_t)((AX = rd16(DS, SI))) < (int16_t)(uint16_t)(0x5)) { goto L_0107; }\n"},
-        // add ax,1 with its carry read by adc dx,ax: the add runs first, as
-        // the adc's operand.
-        {{0x83, 0xC0, 0x01, 0x11, 0xC2}, "    DX = adc16(DX, (AX = add16(AX, 0x1)));\n"},
+        // add ax,1 with its carry read by adc dx,ax, whose flags pushf
+        // reads: the add runs first, as the adc's operand.
+        {{0x83, 0xC0, 0x01, 0x11, 0xC2, 0x9C}, "    DX = adc16(DX, (AX = add16(AX, 0x1)));\n"},
         // dec sp; dec sp.
         {{0x4C, 0x4C}, "    SP = (uint16_t)((uint16_t)((uint16_t)(SP - 1)) - 1);\n"},
         // mov ax,[si]; add dx,ax; add bx,dx: the load into the first add,
