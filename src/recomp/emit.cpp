@@ -1092,7 +1092,6 @@ struct Emitter {
         return "";
     }
 
-    // Returns the number of instructions consumed.
     // add/sub on a register and adc/sbb on another right after it, as
     // 32-bit arithmetic in register pairs is written, with no flag read
     // after the pair: one wide operation, the carry taken from its result.
@@ -1104,6 +1103,7 @@ struct Emitter {
             in.op[0].size != next->op[0].size || f.labels.count(next->off) || f.entries.count(next->off) ||
             next->off == f.start || live_out[idx + 1])
             return 0;
+        bool gave_up_before = gave_up;
         int size = in.op[0].size;
         const char *T = utype(size), *W = size == 4 ? "uint64_t" : "uint32_t", *op = add ? "+" : "-";
         std::string s1 = std::string("(") + W + ")" + rd(in.op[0]) + " " + op + " " + rd(in.op[1], size);
@@ -1111,12 +1111,15 @@ struct Emitter {
         std::string hi = wr(next->op[0], std::string("(") + T + ")(" + rd(next->op[0]) + " " + op + " " +
                                              rd(next->op[1], size) + " " + op + " (" + T + ")((s_ >> " +
                                              std::to_string(size * 8) + ") & 1))");
-        if (gave_up)
+        if (gave_up) {
+            gave_up = gave_up_before;   // the pair apart may still translate
             return 0;
+        }
         line("{ %s s_ = %s; %s %s }", W, s1.c_str(), lo.c_str(), hi.c_str());
         return 2;
     }
 
+    // Returns the number of instructions consumed.
     int alu(const Insn &in, const char *cop, const Insn *next, size_t idx)
     {
         if (in.nops != 2)
