@@ -54,10 +54,11 @@ uint64_t host_ticks_us(void);
  * by recompiled code and by the interpreter alike, before the routine. */
 #define RC_HOOKS_MAX 16
 #define RC_HOOK_MARK_BYTES 0x22000u
+typedef uint8_t RcHookMark[RC_HOOK_MARK_BYTES];    /* one bit per hooked linear address */
 #ifndef RCMOD_NAMES
 extern int rc_hooks_on;
+extern RcHookMark rc_hook_mark;
 #endif
-extern uint8_t rc_hook_mark[RC_HOOK_MARK_BYTES];
 void rc_hook_set(uint32_t lin, HleFn fn);
 void rc_hook_clear(uint32_t lin);
 void rc_hook_clear_all(void);

@@ -1368,8 +1368,8 @@ struct Emitter {
 
     // The call of a candidate: its return address pushed, then the callee's
     // statements, whose RET leaves for the caller's next instruction when
-    // it pops that address. While the callee is disabled or code hooks are
-    // set, the plain call runs instead (the cold line). A callee whose
+    // it pops that address. While the callee is disabled or a code hook is
+    // set at it, the plain call runs instead (the cold line). A callee whose
     // translation leaves instructions to the interpreter is called.
     //
     // A callee that stores nothing and leaves the stack alone finds at SS:SP
@@ -1417,20 +1417,22 @@ struct Emitter {
         inlined++;
         inlined_insns += g.offs.size();
         c.inline_left -= (long)g.offs.size();
+        // (a hook at the callee runs as the plain call enters it)
+        std::string hooked = "RC_HOOKED(((uint32_t)CSV << 4) + 0x" + hex4(g.start) + ")";
         std::string call_out = "cpu.ip = 0x" + hex4(g.start) + "; RC_SAVE(); " + fname(g.seg, g.start) +
                                "(); RC_LOAD(); if (cpu.ip != 0x" + hex4(end) + " || CS != CSV) return 0; ";
         if (!known) {
             line("push16(0x%04X);", end);
-            line("if (UNLIKELY(fdisabled[%d] || rc_hooks_on)) { %sgoto %s; }  %s", gnum, call_out.c_str(),
+            line("if (UNLIKELY(fdisabled[%d] || %s)) { %sgoto %s; }  %s", gnum, hooked.c_str(), call_out.c_str(),
                  done.c_str(), COLD_MARK);
         } else {
             // A push that went past RAM (or onto code) takes the cold line;
             // nothing written inline can have rewritten code, so only the
             // cold line checks this function.
             line("push16c(0x%04X, goto %scold;);", end, lp_sub.c_str());
-            line("if (UNLIKELY(fdisabled[%d] || rc_hooks_on)) { %scold: %sif (UNLIKELY(fdisabled[%d])) { cpu.ip = "
+            line("if (UNLIKELY(fdisabled[%d] || %s)) { %scold: %sif (UNLIKELY(fdisabled[%d])) { cpu.ip = "
                  "0x%04X; return 0; } goto %s; }  %s",
-                 gnum, lp_sub.c_str(), call_out.c_str(), number, end, done.c_str(), COLD_MARK);
+                 gnum, hooked.c_str(), lp_sub.c_str(), call_out.c_str(), number, end, done.c_str(), COLD_MARK);
             wrote = false;
         }
         body += text;

@@ -44,7 +44,7 @@
     F(int, rc_cond, (int cc)) F(int, rc_CF_, (void)) F(int, rc_ZF_, (void)) F(int, rc_SF_, (void)) \
     F(int, rc_OF_, (void)) F(void, rc_SET_CF, (int v)) F(void, rc_set_flag, (uint32_t f, int v)) \
     RC_API_ALU_WIDTH(F, 8, uint8_t) RC_API_ALU_WIDTH(F, 16, uint16_t) RC_API_ALU_WIDTH(F, 32, uint32_t) \
-    V(uint8_t *, mem_base) V(RecCodeMark, rec_code_mark) \
+    V(uint8_t *, mem_base) V(RecCodeMark, rec_code_mark) V(RcHookMark, rc_hook_mark) \
     F(void, fpu_exec, (uint8_t opcode, uint8_t modrm, uint16_t seg, uint16_t off))
 
 #define RC_API_V_FIELD(T, n) T *v_##n;

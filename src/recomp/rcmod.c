@@ -20,13 +20,15 @@
 
 /* The shared variables, through pointers of the module's own filled from
  * the table (static: one load reaches the pointer). */
-static void *rcm_cpu, *rcm_irq_pending, *rcm_poll_counter, *rcm_rc_hooks_on, *rcm_mem_base, *rcm_rec_code_mark;
+static void *rcm_cpu, *rcm_irq_pending, *rcm_poll_counter, *rcm_rc_hooks_on, *rcm_mem_base, *rcm_rec_code_mark,
+    *rcm_rc_hook_mark;
 #define cpu (*(CPU *)rcm_cpu)
 #define irq_pending (*(volatile int *)rcm_irq_pending)
 #define poll_counter (*(int *)rcm_poll_counter)
 #define rc_hooks_on (*(int *)rcm_rc_hooks_on)
 #define mem_base ((uint8_t *)rcm_mem_base)       /* the memory itself (it never moves) */
 #define rec_code_mark (*(RecCodeMark *)rcm_rec_code_mark)
+#define rc_hook_mark (*(RcHookMark *)rcm_rc_hook_mark)
 
 #include RCMOD_SRC
 
@@ -36,6 +38,7 @@ static void *rcm_cpu, *rcm_irq_pending, *rcm_poll_counter, *rcm_rc_hooks_on, *rc
 #undef rc_hooks_on
 #undef mem_base
 #undef rec_code_mark
+#undef rc_hook_mark
 
 typedef struct {
     uint32_t version;

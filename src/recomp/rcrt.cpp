@@ -169,7 +169,7 @@ RC_ALU_DEFINE(32, uint32_t)
 #define RC_TABLE_V(T, n) t.v_##n = &n;
 #define RC_TABLE_F(R, n, args) t.f_##n = n;
 
-static_assert(sizeof(RcApi) == 752, "two words, 6 variables and 87 functions");
+static_assert(sizeof(RcApi) == 760, "two words, 7 variables and 87 functions");
 
 uint64_t rc_fallback_steps;
 

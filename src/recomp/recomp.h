@@ -11,6 +11,7 @@
 #define HALVERD_RECOMP_H
 
 #include "machine/cpu.h"
+#include "machine/hle.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -107,8 +108,8 @@ static inline int rec_marked(uint32_t lin)
 extern int rec_dispatch_on;
 #ifndef RCMOD_NAMES
 extern int rc_hooks_on;
-#endif
 extern uint8_t rc_hook_mark[];
+#endif
 void rec_dispatch_update(void);
 
 static inline int rec_wanted(uint32_t lin)

@@ -2,8 +2,10 @@
 // what the generated C says for the forms the design pins down, how bad
 // input and hostile traces are met, and that a program using every
 // instruction form compiles and links in memory.
+#include "machine/hle.h"
 #include "recomp/jit.h"
 #include "recomp/rcgen.h"
+#include "recomp/recomp.h"
 
 #include <gtest/gtest.h>
 
@@ -336,7 +338,7 @@ TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
         ASSERT_TRUE(o.ok) << r.why;
         // (the loop then calls nothing but on the cold line: it works on a
         // copy of the registers)
-        EXPECT_EQ(has(o, "    if (UNLIKELY(fdisabled[1] || rc_hooks_on)) {") &&
+        EXPECT_EQ(has(o, "    if (UNLIKELY(fdisabled[1] || RC_HOOKED(((uint32_t)CSV << 4) + 0x0106))) {") &&
                       has(o, "cpu.ip = 0x0106; RC_SAVE(); sub_0000_0106(); RC_LOAD(); if (cpu.ip != 0x0103 || "
                              "rg.seg[1] != CSV) goto rc_out; ") &&
                       has(o, "goto I0_done; }  /* cold */\nI0_0106:\n"),
@@ -362,7 +364,7 @@ TEST(Rcgen, SmallStraightCalleesCalledInALoopAreWrittenInline)
     code.insert(code.end(), {0x40, 0xC3});
     o = translate(code);
     EXPECT_TRUE(has(o, "    RC_PUSH16SC(rg.r[4].w, 0x0103, goto I0_cold;);\n"
-                       "    if (UNLIKELY(fdisabled[1] || rc_hooks_on)) { I0_cold: cpu.ip = 0x0106;"));
+                       "    if (UNLIKELY(fdisabled[1] || RC_HOOKED(((uint32_t)CSV << 4) + 0x0106))) { I0_cold: cpu.ip = 0x0106;"));
     EXPECT_TRUE(has(o, "goto rc_out; if (UNLIKELY(fdisabled[0])) { cpu.ip = 0x0103; goto rc_out; } goto I0_done; }"));
     EXPECT_TRUE(has(o, "I0_done:;\nL_0103:\n    if (--rg.r[1].w != 0)")) << o.text;
     EXPECT_TRUE(has(o, "    rg.r[0].w = inc16(rg.r[0].w);\n    { rg.r[4].w = (uint16_t)(rg.r[4].w + 2); goto I0_done; }\n"));
@@ -502,6 +504,45 @@ namespace {
 
 // Acceptance: a file the game list does not know is refused once; compressed
 // files are never compiled; VRK_JIT=0 compiles nothing.
+int hook_runs;
+void count_hook(void) { hook_runs++; }
+
+// A callee written inline runs out of line while a code hook is set at it,
+// so that the hook runs on every call; a hook elsewhere leaves it inline.
+TEST(Jit, AHookAtACalleeWrittenInlineRunsOnEveryCall)
+{
+    // 0100: mov cx,5 / call 010A / loop 0103 / ret / nop / inc ax / ret
+    const std::vector<uint8_t> prog = {0xB9, 0x05, 0x00, 0xE8, 0x04, 0x00, 0xE2, 0xFB, 0xC3, 0x90, 0x40, 0xC3};
+    Out o = translate(prog, {}, 1);
+    ASSERT_TRUE(o.ok);
+    ASSERT_TRUE(has(o, "I0_010A:")) << o.text;
+    char fail[300];
+    const RecModule *m = jit_compile(o.text.c_str(), "prog", fail, sizeof fail);
+    ASSERT_NE(m, nullptr) << fail;
+    constexpr uint16_t SEG = 0x2000, EXIT_IP = 0xFFF0, STACK_TOP = 0xFFFE;     // SEG: the image's PSP
+    for (uint32_t hook_at : {LIN(SEG, 0x10A), LIN(SEG, 0x109)}) {
+        machine_init();
+        memcpy(memptr(LIN(SEG, 0x100)), prog.data(), prog.size());
+        rec_register_module(m, SEG);
+        uint64_t steps = rc_fallback_steps;
+        CS = SEG;
+        IP = 0x100;
+        SS = 0x3000;
+        SP = STACK_TOP;
+        push16(EXIT_IP);
+        AX = 0;
+        hook_runs = 0;
+        rc_hook_set(hook_at, count_hook);
+        cpu_run_until(SEG, EXIT_IP, STACK_TOP);
+        rc_hook_clear_all();
+        EXPECT_EQ(AX, 5);
+        EXPECT_EQ(hook_runs, hook_at == LIN(SEG, 0x10A) ? 5 : 0);
+        EXPECT_EQ(rc_fallback_steps, steps);
+        EXPECT_GT(cpu.icount, 0u);
+    }
+    jit_forget_all();
+}
+
 TEST(Jit, AcceptanceByDigestAndSwitches)
 {
     jit_forget_all();

@@ -337,7 +337,7 @@ TEST_F(RegistryTest, TheRuntimeTableHasEveryEntry)
 {
     const RcApi *t = rc_api_table();
     EXPECT_EQ(t->version, RC_API_VERSION);
-    EXPECT_EQ(t->size, 752u);
+    EXPECT_EQ(t->size, 760u);
     EXPECT_EQ(t->v_cpu, &cpu);
     EXPECT_EQ(t->f_rc_segs, &rc_segs);
     EXPECT_EQ(t->f_rc_neg32, &rc_neg32);
@@ -345,6 +345,7 @@ TEST_F(RegistryTest, TheRuntimeTableHasEveryEntry)
     EXPECT_EQ(t->f_hle_halt, &hle_halt);
     EXPECT_EQ(t->v_mem_base, &mem_base);
     EXPECT_EQ(t->v_rec_code_mark, &rec_code_mark);
+    EXPECT_EQ(t->v_rc_hook_mark, &rc_hook_mark);
     EXPECT_EQ(t->f_fpu_exec, &fpu_exec);
     // The single step of generated code runs the instruction and counts it.
     memcpy(memptr(LIN(0x2000, 0x100)), "\x40", 1);     // inc ax
