@@ -70,11 +70,10 @@ extern uint8_t rec_mark[REC_MARK_BYTES];
  * test marks here instead of the page's write watch: one bit per byte, set
  * for every translated byte of a registered load and over whole pages that
  * the trace recorder watches. A marked byte takes the accessor's slow path
- * (mem_code_written). Two spare bytes let a 16-bit load read the bits of
- * any byte. A store tests one byte per block of 256 bytes, over the whole
- * address space: fast, when no byte of the block nor the 3 after it is
- * marked and all of them lie below REC_CODE_MARK_END (so a store of up to
- * 4 bytes starting in the block may go to memory in place). */
+ * (mem_code_written). A store tests one byte per block of 256 bytes, over
+ * the whole address space: fast, when no byte of the block nor the 3 after
+ * it is marked and all of them lie below REC_CODE_MARK_END (so a store of
+ * up to 4 bytes starting in the block may go to memory in place). */
 #define REC_CODE_MARK_END 0xA0000u
 #define REC_MARK_BLOCK_SHIFT 8
 #define REC_MARK_BLOCKS 0x1100u     /* up to the last byte a segment and offset reach */
