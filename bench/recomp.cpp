@@ -13,6 +13,7 @@
 #include "recomp/rcgen.h"
 #include "recomp/recomp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -229,8 +230,9 @@ int main(int argc, char **argv)
            t_nat, t_int / t_nat);
 
     // The programs, through the player: a first recompiled run learns what
-    // start-up code reaches only through a table of functions, the second
-    // starts with it.
+    // start-up code reaches only through a table of functions, the others
+    // start with it (the best of three runs each way, as the machine may be
+    // busy with other work).
     struct Program {
         const char *label, *name, *ident;
         int rounds;
@@ -242,9 +244,12 @@ int main(int argc, char **argv)
         std::string data = std::string("XDG_DATA_HOME=") + tmpl;
         std::string arg = std::string(p.name) + " " + std::to_string(p.rounds);
         long long run_fb = -1;
-        double s_int = run_player(data, "--interp " + arg);
         double s_learn = run_player(data + " VRK_JIT_ANY=1", arg);
-        double s_rec = run_player(data + " VRK_JIT_ANY=1", arg, &run_fb);
+        double s_int = 1e30, s_rec = 1e30;
+        for (int i = 0; i < RUNS; i++) {
+            s_int = std::min(s_int, run_player(data, "--interp " + arg));
+            s_rec = std::min(s_rec, run_player(data + " VRK_JIT_ANY=1", arg, &run_fb));
+        }
         printf("%s (%s %d rounds): interpreter %.2f s, recompiled while learning %.2f s, recompiled %.2f s: "
                "%.1fx faster\n",
                p.label, p.name, p.rounds, s_int, s_learn, s_rec, s_int / s_rec);

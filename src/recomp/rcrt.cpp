@@ -4,6 +4,7 @@
 #define RCRT_IMPL
 #include "recomp/rcrt.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -57,11 +58,41 @@ void rc_callf(uint16_t ret)
     cpu_run_until(cs, ret, (uint16_t)(SP + 4));
 }
 
+// The longest stretch of a segment (offsets below lim) whose store blocks
+// are all fast (see RcSegs), as its first offset and length; the last
+// answers, while no block changed.
+static void free_stretch(uint16_t seg, uint32_t lin, uint32_t lim, uint32_t *lo, uint32_t *len)
+{
+    struct Known {
+        uint32_t epoch, lo, len;
+        uint16_t seg;
+    };
+    static Known known[64];
+    Known &k = known[(uint16_t)(seg * 0x9E37u) >> 10];     // segments apart by 400h differ
+    if (k.seg != seg || k.epoch != rec_marks_epoch || !rec_marks_epoch) {
+        k = {rec_marks_epoch, 0, 0, seg};
+        constexpr uint32_t BLOCK = 1u << REC_MARK_BLOCK_SHIFT;
+        uint32_t run_lo = 0;
+        for (uint32_t o = 0; o < lim;) {
+            uint32_t next = std::min(lim, ((lin + o) / BLOCK + 1) * BLOCK - lin);
+            if (!rec_code_mark.fast[(lin + o) >> REC_MARK_BLOCK_SHIFT])
+                run_lo = next;
+            else if (next - run_lo > k.len)
+                k.lo = run_lo, k.len = next - run_lo;
+            o = next;
+        }
+    }
+    *lo = k.lo;
+    *len = k.len;
+}
+
 void rc_segs(void *rs, const uint16_t *seg)
 {
     RcSegs &s = *static_cast<RcSegs *>(rs);
-    for (int k = 0; k < 4; k++)
+    for (int k = 0; k < 4; k++) {
         RC_SEG_SET(s, k, seg[k], mem_base);
+        free_stretch(seg[k], s.lin[k], s.lim[k], &s.slo[k], &s.slen[k]);
+    }
 }
 
 void rc_poll(void)

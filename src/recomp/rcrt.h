@@ -41,14 +41,17 @@ typedef struct {
 /* Beside its copy of the registers, a function keeps for ES, CS, SS and DS
  * (0 to 3) the segment's linear start, its place in memory, and a bound:
  * an access of up to 2 bytes at an offset below it lies in RAM below the
- * video window without wrapping at the segment's end. */
+ * video window without wrapping at the segment's end. A store at an offset
+ * from slo, below slo + slen (none until known), also finds no code mark
+ * in its block: the longest such stretch of the segment. */
 typedef struct {
-    uint32_t lin[4], lim[4];
+    uint32_t lin[4], lim[4], slo[4], slen[4];
     uint8_t *at[4];
 } RcSegs;
 #define RC_SEG_SET(s, k, segv, base) ((s).lin[k] = (uint32_t)(segv) << 4, (s).at[k] = (base) + (s).lin[k], \
         (s).lim[k] = (s).lin[k] + 0xFFFF < REC_CODE_MARK_END ? 0xFFFF \
-                     : (s).lin[k] < REC_CODE_MARK_END ? REC_CODE_MARK_END - 1 - (s).lin[k] : 0)
+                     : (s).lin[k] < REC_CODE_MARK_END ? REC_CODE_MARK_END - 1 - (s).lin[k] : 0, \
+        (s).slo[k] = (s).slen[k] = 0)
 /* All four from the segment registers (the RcSegs at rs). */
 void rc_segs(void *rs, const uint16_t *seg);
 
@@ -233,7 +236,12 @@ RC_ALU_DECLARE(32, uint32_t)
 #define RC_SEGS() rc_segs(&rs, rg.seg)
 
 /* Memory through the copy's segment k: one bound tested (a 4-byte access
- * two bytes further), and for a store the code marks. */
+ * two bytes further), and for a store the code marks unless it lies in the
+ * stretch known free of them. A store through the accessor may have marked
+ * code: the stretches are unknown after it (the marks change nowhere else
+ * but in calls out of generated code, after which RC_LOAD renews them). */
+#define RC_SLOW_STORE() (rs.slen[0] = rs.slen[1] = rs.slen[2] = rs.slen[3] = 0)
+#define RC_FREE(k, o) ((uint32_t)((o) - rs.slo[k]) < rs.slen[k])
 #define rd8s(k, o) ({ uint32_t r8o_ = (uint16_t)(o); \
         r8o_ < rs.lim[k] ? rs.at[k][r8o_] : rc_rd8(rg.seg[k], r8o_); })
 #define rd16s(k, o) ({ uint32_t r16o_ = (uint16_t)(o); \
@@ -241,14 +249,16 @@ RC_ALU_DECLARE(32, uint32_t)
 #define rd32s(k, o) ({ uint32_t r32o_ = (uint16_t)(o); \
         r32o_ + 2 < rs.lim[k] ? RC_LD32(rs.at[k] + r32o_) : rc_rd32(rg.seg[k], r32o_); })
 #define wr8sc(k, o, v, after) ({ uint8_t w8v_ = (v); uint32_t w8o_ = (uint16_t)(o); \
-        if (w8o_ < rs.lim[k] && RC_FAST_STORE(rs.lin[k] + w8o_)) rs.at[k][w8o_] = w8v_; \
-        else { rc_wr8(rg.seg[k], w8o_, w8v_); after } })
+        if (RC_FREE(k, w8o_) || (w8o_ < rs.lim[k] && RC_FAST_STORE(rs.lin[k] + w8o_))) rs.at[k][w8o_] = w8v_; \
+        else { rc_wr8(rg.seg[k], w8o_, w8v_); RC_SLOW_STORE(); after } })
 #define wr16sc(k, o, v, after) ({ uint16_t w16v_ = (v); uint32_t w16o_ = (uint16_t)(o); \
-        if (w16o_ < rs.lim[k] && RC_FAST_STORE(rs.lin[k] + w16o_)) RC_ST16(rs.at[k] + w16o_, w16v_); \
-        else { rc_wr16(rg.seg[k], w16o_, w16v_); after } })
+        if (RC_FREE(k, w16o_) || (w16o_ < rs.lim[k] && RC_FAST_STORE(rs.lin[k] + w16o_))) \
+            RC_ST16(rs.at[k] + w16o_, w16v_); \
+        else { rc_wr16(rg.seg[k], w16o_, w16v_); RC_SLOW_STORE(); after } })
 #define wr32sc(k, o, v, after) ({ uint32_t w32v_ = (v); uint32_t w32o_ = (uint16_t)(o); \
-        if (w32o_ + 2 < rs.lim[k] && RC_FAST_STORE(rs.lin[k] + w32o_)) RC_ST32(rs.at[k] + w32o_, w32v_); \
-        else { rc_wr32(rg.seg[k], w32o_, w32v_); after } })
+        if (w32o_ + 2 < rs.lim[k] && (RC_FREE(k, w32o_) || RC_FAST_STORE(rs.lin[k] + w32o_))) \
+            RC_ST32(rs.at[k] + w32o_, w32v_); \
+        else { rc_wr32(rg.seg[k], w32o_, w32v_); RC_SLOW_STORE(); after } })
 #define wr8s(k, o, v) wr8sc(k, o, v, )
 #define wr16s(k, o, v) wr16sc(k, o, v, )
 #define wr32s(k, o, v) wr32sc(k, o, v, )

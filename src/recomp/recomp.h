@@ -93,6 +93,9 @@ RecFn rec_lookup(uint32_t lin);
 void rec_code_written(uint32_t lin);
 void rec_watch_changed(uint32_t lo, uint32_t hi);   /* after trace watch bits over [lo, hi) change */
 void rec_marks_clear(void);         /* no byte marked */
+#ifndef RCMOD_NAMES
+extern uint32_t rec_marks_epoch;    /* counts the changes of the store blocks */
+#endif
 int rec_in_module(uint32_t lin);    /* lin lies in the code of a registered load */
 
 /* The dispatcher's filter: is some entry registered at lin? */

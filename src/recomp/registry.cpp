@@ -83,6 +83,7 @@ void refresh_fast(uint32_t lo, uint32_t hi)
         first--;
     for (uint32_t b = first; b <= last && b < REC_MARK_BLOCKS; b++)
         rec_code_mark.fast[b] = (uint8_t)mem_plain_ram(b << REC_MARK_BLOCK_SHIFT, BLOCK + REACH);
+    rec_marks_epoch++;
 }
 
 // Recomputes the write watch of the pages over [lo, hi) from the loads
@@ -215,6 +216,7 @@ extern "C" {
 int rec_enabled = 1;
 uint8_t rec_mark[REC_MARK_BYTES];
 RecCodeMark rec_code_mark;
+uint32_t rec_marks_epoch;
 int rec_dispatch_on;
 
 void rec_dispatch_update(void)

@@ -333,6 +333,32 @@ TEST_F(RegistryTest, SegmentBoundsEndAtTheVideoWindowAndTheSegment)
     EXPECT_EQ(s.lim[1], 0u);
 }
 
+// Stores skip the block test in the longest stretch of a segment whose
+// blocks are fast, which a registered load's code cuts.
+TEST_F(RegistryTest, StoresKnowTheLongestStretchOfASegmentWithoutCode)
+{
+    const uint16_t seg[4] = {0x1000, 0x0FF0, 0x2000, 0xA000};
+    struct Want {
+        uint32_t lo, len;
+    };
+    RcSegs s;
+    rc_segs(&s, seg);
+    EXPECT_EQ(s.slo[0], 0u);
+    EXPECT_EQ(s.slen[0], 0xFFFFu);
+    EXPECT_EQ(s.slen[3], 0u);
+    TestModule &t = make();
+    rec_register_module(&t.m, 0x1000);      // code at 10010h-1002Fh
+    rc_segs(&s, seg);
+    const Want want[3] = {{0x100, 0xFEFF}, {0x200, 0xFDFF}, {0, 0xFFFF}};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(s.slo[k], want[k].lo) << k;
+        EXPECT_EQ(s.slen[k], want[k].len) << k;
+    }
+    rec_unregister_range(0x10000, 0x10030);
+    rc_segs(&s, seg);
+    EXPECT_EQ(s.slen[0], 0xFFFFu);
+}
+
 TEST_F(RegistryTest, TheRuntimeTableHasEveryEntry)
 {
     const RcApi *t = rc_api_table();
