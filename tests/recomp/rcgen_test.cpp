@@ -1,5 +1,5 @@
 // The translator and its code generator on small hand-assembled programs:
-// what the generated C says for the forms the design pins down, how bad
+// what the generated C says for each form it knows, how bad
 // input and hostile traces are met, and that a program using every
 // instruction form compiles and links in memory.
 #include "machine/hle.h"
