@@ -109,7 +109,7 @@ void cpu_run_until(uint16_t retcs, uint16_t retip, uint16_t sp_mark)
                 }
             }
         }
-        if (rc_hooks_on && (rc_hook_mark[LIN(CS, IP) >> 3] >> (LIN(CS, IP) & 7) & 1))
+        if (RC_HOOKED(LIN(CS, IP)))
             rc_hook_call();
         cpu_step();
     }

@@ -214,6 +214,16 @@ bool has_quiet_loop(const std::string &body)
 
 bool is_ident_char(char ch) { return isalnum((unsigned char)ch) || ch == '_'; }
 
+bool is_read(std::string_view n) { return n == "rd8" || n == "rd16" || n == "rd32"; }
+
+// wr8, wr16 or wr32, with or without the check after its slow path (wr16c).
+bool is_write(std::string_view n)
+{
+    if (!n.empty() && n.back() == 'c')
+        n.remove_suffix(1);
+    return n == "wr8" || n == "wr16" || n == "wr32";
+}
+
 void erase_all(std::string &s, const char *what)
 {
     size_t n = strlen(what), from = 0;
@@ -232,9 +242,8 @@ void erase_all(std::string &s, const char *what)
 // the name; -1 for anything else.
 int copy_seg_arg(const std::string &b, size_t q, std::string_view id)
 {
-    static const char *const ACCESS[] = {"rd8", "rd16", "rd32", "wr8", "wr16", "wr32", "wr8c", "wr16c", "wr32c"};
     static const char *const SEGS[] = {"ES", "CS", "SS", "DS"};
-    if (std::find(std::begin(ACCESS), std::end(ACCESS), id) == std::end(ACCESS) || q + 4 > b.size() || b[q + 3] != ',')
+    if (!(is_read(id) || is_write(id)) || q + 4 > b.size() || b[q + 3] != ',')
         return -1;
     for (int k = 0; k < 4; k++)
         if (b.compare(q + 1, 2, SEGS[k]) == 0)
@@ -401,8 +410,6 @@ std::vector<Token> names_of(std::string_view s)
     return t;
 }
 
-bool is_read(std::string_view n) { return n == "rd8" || n == "rd16" || n == "rd32"; }
-
 // A flag-setting primitive of rcrt.h: it has no effect but on the flags.
 bool is_flag_setter(std::string_view n)
 {
@@ -516,7 +523,7 @@ bool carry_into(std::string_view x, std::string_view a, std::string &next)
         std::string_view fn = s.substr(q, open - q);
         if (is_read(fn))
             return false;
-        if (fn == "wr8" || fn == "wr16" || fn == "wr32" || fn == "wr8c" || fn == "wr16c" || fn == "wr32c") {
+        if (is_write(fn)) {
             int args = 0, d = 0;
             for (size_t p = open + 1; p < u; p++) {
                 d += s[p] == '(' ? 1 : s[p] == ')' ? -1 : 0;
@@ -718,12 +725,8 @@ struct Emitter {
         returns.assign(n, 0);
         for (size_t i = 0; i < n; i++) {
             const Insn &in = *insns[i];
-            if (in.reads < 0) {
-                in.reads = uses_flags(in);
-                in.sets = defines_flags(in);
-            }
-            uses[i] = is_call(in) ? call_uses(in) : in.reads;
-            defs[i] = is_call(in) ? call_defs(in) : in.sets;
+            uses[i] = is_call(in) ? call_uses(in) : uses_flags(in);
+            defs[i] = is_call(in) ? call_defs(in) : defines_flags(in);
             auto add = [&](uint16_t t, bool need_label) {
                 int k = index_of(t);
                 if (k >= 0 && (!need_label || f.labels.count(t) || f.entries.count(t) || t == f.start))
@@ -819,7 +822,7 @@ struct Emitter {
             const Insn *before = k > 0 ? insns[(size_t)k - 1] : nullptr;
             bool return_site = before && (uint16_t)(before->off + before->len) == e &&
                                (is_call(*before) || before->cls == CF_INT);
-            if (e == f.start || !return_site)
+            if (!return_site)
                 fixed[(size_t)k] = 1;
         }
         int k0 = index_of(f.start);
@@ -965,11 +968,9 @@ struct Emitter {
         if (!is_any(x, forms) || (x.nops == 1) != (is(x, "inc") || is(x, "dec")))
             return "";
         const Operand &d = x.op[0];
-        auto general = [](const Operand &o) {
-            static const int other[] = {X86_REG_SP, X86_REG_ESP, X86_REG_ES, X86_REG_CS, X86_REG_SS,
-                                        X86_REG_DS, X86_REG_FS, X86_REG_GS};
-            return o.kind == OPK_REG && reg_name(o.reg) &&
-                   std::find(std::begin(other), std::end(other), o.reg) == std::end(other);
+        auto general = [](const Operand &o) {     // not SP, not a segment register
+            int fam = o.kind == OPK_REG && reg_name(o.reg) ? reg_family(reg_name(o.reg)) : -1;
+            return fam >= 0 && fam != 4;
         };
         if (!general(d) || (x.nops == 2 && !general(x.op[1]) && x.op[1].kind != OPK_IMM))
             return "";
@@ -1907,7 +1908,7 @@ struct Emitter {
             std::string_view n = text.substr(t.at, t.len);
             if (!t.call || is_read(n) || is_flag_setter(n) || n == "UNLIKELY")
                 continue;
-            bool st = n == "wr8" || n == "wr16" || n == "wr32" || n == "push16" || n == "push32";
+            bool st = (is_write(n) && n.back() != 'c') || n == "push16" || n == "push32";
             if (!st || store)
                 return false;
             store = &t;

@@ -43,7 +43,6 @@ struct Insn {
     uint8_t imm_off;            // the immediate's offset inside the encoding (0: none)
     int cls;
     uint16_t tseg, toff;        // target
-    mutable int8_t reads = -1, sets = -1;   // its flag groups, once the code generator asked
 };
 
 struct JumpTable {

@@ -202,10 +202,7 @@ RC_ALU_DECLARE(32, uint32_t)
 #define neg32 rc_neg32
 #endif
 
-/* Entry hooks: one load in the common case. A hook is set at linear
- * address lin. */
-#define RC_HOOKED(lin) (rc_hooks_on && (lin) < RC_HOOK_MARK_BYTES * 8u && \
-        (rc_hook_mark[(lin) >> 3] >> ((lin) & 7) & 1))
+/* Entry hooks: one load in the common case. */
 #define RC_HOOK() do { if (UNLIKELY(RC_HOOKED(((uint32_t)CS << 4) + cpu.ip))) rc_hook_call(); } while (0)
 
 /* On backward branches: the periodic host work and interrupt delivery,

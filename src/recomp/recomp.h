@@ -114,10 +114,13 @@ extern uint8_t rc_hook_mark[];
 #endif
 void rec_dispatch_update(void);
 
+/* A code hook is set at linear address lin. */
+#define RC_HOOKED(lin) (rc_hooks_on && (lin) < RC_HOOK_MARK_BYTES * 8u && \
+        (rc_hook_mark[(lin) >> 3] >> ((lin) & 7) & 1))
+
 static inline int rec_wanted(uint32_t lin)
 {
-    return (rec_enabled && rec_marked(lin)) ||
-           (rc_hooks_on && lin < 0x110000u && (rc_hook_mark[lin >> 3] >> (lin & 7)) & 1);
+    return (rec_enabled && rec_marked(lin)) || RC_HOOKED(lin);
 }
 
 /* CRC-32 (IEEE, reflected 0xEDB88320) of a whole file. */
